@@ -1,0 +1,33 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary {
+
+// The one JSON value type. Objects are std::map, so keys iterate (and are written) in byte order.
+using Json = nlohmann::json;
+// Members in insertion order: for the protocol's own records, which have a fixed member order.
+using OrderedJson = nlohmann::ordered_json;
+
+// Arrays and objects nested this deep fail to parse; one level less parses.
+inline constexpr int kJsonDepthLimit = 128;
+
+// Strict RFC 8259 reader: one value with optional space, tab, LF or CR around it.
+// Non-negative integers become unsigned 64-bit, negative ones signed 64-bit, everything else
+// (fractions, exponents, out-of-range integers, -0) a double. Strings must be strict UTF-8.
+// A later duplicate key replaces the earlier one. Returns nullopt on any fault.
+std::optional<Json> parse_json(std::string_view text);
+
+// Compact writer: no blanks, keys in the value's own order (byte order for Json).
+std::string write_json(const Json& value);
+void append_json(std::string& out, const Json& value);
+void append_json(std::string& out, const OrderedJson& value);
+// Appends `text` as a quoted JSON string with the writer's escapes.
+void append_json_string(std::string& out, std::string_view text);
+// Appends a double in the writer's number form (5.0, 0.00001, 1e+16, 1e-6, -0.0).
+void append_json_double(std::string& out, double value);
+
+}  // namespace tessary
