@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/url_detail.hpp"
@@ -139,6 +140,20 @@ struct Parts {
     return url;
   }
 };
+
+// The serialisation from the host up to the end of the query.
+void append_host_to_query(std::string& out, const Url& url) {
+  out += url.host;
+  if (url.port) {
+    out += ':';
+    out += std::to_string(*url.port);
+  }
+  out += url.path;
+  if (url.query) {
+    out += '?';
+    out += *url.query;
+  }
+}
 
 }  // namespace
 
@@ -374,7 +389,7 @@ std::string Url::href() const {
     }
     out += '@';
   }
-  out += href_for_request().substr(scheme.size() + 3);
+  append_host_to_query(out, *this);
   if (fragment) {
     out += '#';
     out += *fragment;
@@ -385,16 +400,7 @@ std::string Url::href() const {
 std::string Url::href_for_request() const {
   std::string out = scheme;
   out += "://";
-  out += host;
-  if (port) {
-    out += ':';
-    out += std::to_string(*port);
-  }
-  out += path;
-  if (query) {
-    out += '?';
-    out += *query;
-  }
+  append_host_to_query(out, *this);
   return out;
 }
 
