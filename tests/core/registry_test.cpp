@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/src/json.hpp"
 #include "core/src/utf8.hpp"
 #include "tests/support/cases.hpp"
 
@@ -44,6 +49,27 @@ TEST_P(ToolsForScopes, KeepsTableOrder) {
   EXPECT_THAT(names_of(tools_for_scopes(GetParam().scopes)), ElementsAreArray(GetParam().tools));
 }
 
+const std::vector<std::string> kAllToolNames = {"ping",
+                                                "search_items",
+                                                "get_item",
+                                                "list_categories",
+                                                "get_order",
+                                                "get_wallet",
+                                                "list_conversations",
+                                                "get_messages",
+                                                "upload_image",
+                                                "publish_item",
+                                                "update_item",
+                                                "delist_item",
+                                                "contact_seller",
+                                                "send_message",
+                                                "place_order",
+                                                "pay_order",
+                                                "wallet_withdraw",
+                                                "reveal_credential",
+                                                "confirm_order",
+                                                "deliver_credential"};
+
 const std::vector<std::string> kReadTools = {"ping", "search_items", "get_item", "list_categories"};
 
 const ScopeCase kScopeCases[] = {
@@ -62,26 +88,7 @@ const ScopeCase kScopeCases[] = {
      {"Items:read", "ITEMS:READ", " items:read", "items:read ", "items", "items:read\n", ""},
      {}},
     {"UnknownScopesIgnored", {"items:read", "admin:all", "*"}, kReadTools},
-    {"AllScopes", {kAllScopes.begin(), kAllScopes.end()}, {"ping",
-                                                           "search_items",
-                                                           "get_item",
-                                                           "list_categories",
-                                                           "get_order",
-                                                           "get_wallet",
-                                                           "list_conversations",
-                                                           "get_messages",
-                                                           "upload_image",
-                                                           "publish_item",
-                                                           "update_item",
-                                                           "delist_item",
-                                                           "contact_seller",
-                                                           "send_message",
-                                                           "place_order",
-                                                           "pay_order",
-                                                           "wallet_withdraw",
-                                                           "reveal_credential",
-                                                           "confirm_order",
-                                                           "deliver_credential"}},
+    {"AllScopes", kAllScopes, kAllToolNames},
 };
 
 INSTANTIATE_TEST_SUITE_P(Registry, ToolsForScopes, ::testing::ValuesIn(kScopeCases),
@@ -341,6 +348,85 @@ TEST(RetainToolsInScopes, FiltersAGivenList) {
   EXPECT_TRUE(tools[1].input_schema.contains("required"));
   retain_tools_in_scopes(tools, {});
   EXPECT_THAT(tools, IsEmpty());
+}
+
+// One listed tool per line, members in the listing's order, the schema as the writer writes it.
+std::string written_listing() {
+  std::string out;
+  for (const ToolDef& tool : tools_for_scopes(kAllScopes)) {
+    out += R"({"name":)";
+    append_json_string(out, tool.name);
+    out += R"(,"description":)";
+    append_json_string(out, tool.description);
+    out += R"(,"inputSchema":)";
+    append_json(out, tool.input_schema);
+    out += "}\n";
+  }
+  return out;
+}
+
+const std::string kGoldenPath =
+    std::string(TESSARY_SOURCE_DIR) + "/tests/core/golden/tools_all.json";
+
+TEST(RegistryGolden, MatchesTheWrittenListing) {
+  const std::string written = written_listing();
+  const char* update = std::getenv("UPDATE_GOLDEN");
+  if (update != nullptr && std::string_view(update) == "1") {
+    std::ofstream(kGoldenPath, std::ios::binary | std::ios::trunc) << written;
+    GTEST_SKIP() << "rewrote " << kGoldenPath;
+  }
+  std::ifstream in(kGoldenPath, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << kGoldenPath;
+  const std::string golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(written, golden) << "regenerate on purpose with UPDATE_GOLDEN=1";
+}
+
+struct FragmentCase {
+  const char* name;
+  std::string fragment;
+};
+
+class WrittenListing : public ::testing::TestWithParam<FragmentCase> {};
+
+// Guards the golden file itself against a careless regeneration.
+TEST_P(WrittenListing, Contains) {
+  EXPECT_NE(written_listing().find(GetParam().fragment), std::string::npos) << GetParam().fragment;
+}
+
+const FragmentCase kFragments[] = {
+    {"PingEntry",
+     R"j({"name":"ping","description":"Connectivity check. Returns 'pong' and backend health )j"
+     R"j(status.","inputSchema":{"additionalProperties":false,"properties":{},"type":"object"}})j"},
+    {"EmptySchemaWithoutRequired", R"j("inputSchema":{"properties":{},"type":"object"}})j"},
+    {"SearchPropertiesInByteOrder",
+     R"j({"properties":{"category_id":{"description":"Filter by category ID","type":"integer"},)j"
+     R"j("limit":{"default":20,"maximum":100,"type":"integer"},"max_price":)j"},
+    {"SortDefaultBeforeEnum",
+     R"j("sort":{"default":"newest","enum":["newest","price_asc","price_desc"],"type":"string"})j"},
+    {"IntegerBounds", R"j("quantity":{"default":1,"minimum":1,"type":"integer"})j"},
+    {"DoubleMinimum", R"j("amount":{"description":"Amount to withdraw (CNY)","minimum":0.01,)j"},
+    {"RawEmDashInSearch", "(may be null until computed) \xE2\x80\x94 when present"},
+    {"RawEmDashInReveal", "plaintext credential \xE2\x80\x94 handle it securely."},
+    {"EscapedQuotes",
+     R"j("description":"Category-specific attributes (e.g. {\"brand\": \"Apple\", )j"
+     R"j(\"storage_gb\": 256})")j"},
+    {"EscapedCredentialQuotes", R"j("Credential payload, e.g. {\"api_key\": \"...\"}")j"},
+    {"RequiredInGivenOrder", R"j("required":["title","description","price","category_id"])j"},
+    {"ArrayItems", R"j("paths":{"description":"Local image file paths to upload","items":)j"
+                   R"j({"type":"string"},"type":"array"})j"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Registry, WrittenListing, ::testing::ValuesIn(kFragments),
+                         testing::case_name<FragmentCase>);
+
+// The reader holds non-negative integers as unsigned: writing them again must not change a byte.
+TEST(RegistryGolden, SchemasSurviveAReadAndWrite) {
+  for (const ToolDef& tool : all_tools()) {
+    const std::string written = write_json(tool.input_schema);
+    std::optional<Json> reread = parse_json(written);
+    ASSERT_TRUE(reread.has_value()) << tool.name;
+    EXPECT_EQ(write_json(*reread), written) << tool.name;
+  }
 }
 
 }  // namespace
