@@ -1,0 +1,85 @@
+#include "core/src/multipart.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "core/src/platform.hpp"
+
+namespace tessary {
+namespace {
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Consumes a non-empty token at the front of `text`.
+bool take_token(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_token_char(text[n])) ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+}  // namespace
+
+std::optional<std::string> make_boundary() {
+  std::array<std::uint64_t, 4> values{};
+  if (!platform::secure_random(values.data(), sizeof values)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary;
+  boundary.reserve(67);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) boundary += '-';
+    for (int shift = 60; shift >= 0; shift -= 4) boundary += kHex[(values[i] >> shift) & 0xF];
+  }
+  return boundary;
+}
+
+std::string escape_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool is_valid_media_type(std::string_view text) {
+  if (!take_token(text) || text.empty() || text.front() != '/') return false;
+  text.remove_prefix(1);
+  if (!take_token(text)) return false;
+  // Parameters are not checked further: the built-in table has none.
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text.empty() || text.front() == ';';
+}
+
+http::Body multipart_body(const std::string& boundary, std::vector<UploadFile> files) {
+  http::Body body;
+  body.content_type = "multipart/form-data; boundary=" + boundary;
+  if (files.empty()) return body;
+  body.chunks.reserve(files.size() * 2 + 1);
+  std::string pending;  // the CR LF that ends the previous part
+  for (UploadFile& file : files) {
+    std::string head = std::move(pending);
+    head += "--";
+    head += boundary;
+    head += "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"";
+    head += escape_file_name(file.file_name);
+    head += "\"\r\nContent-Type: ";
+    head += file.mime_type;
+    head += "\r\n\r\n";
+    body.chunks.push_back(std::move(head));
+    if (!file.bytes.empty()) body.chunks.push_back(std::move(file.bytes));
+    pending = "\r\n";
+  }
+  std::string tail = std::move(pending);
+  tail += "--";
+  tail += boundary;
+  tail += "--\r\n";
+  body.chunks.push_back(std::move(tail));
+  return body;
+}
+
+}  // namespace tessary
