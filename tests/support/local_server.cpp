@@ -16,7 +16,11 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 }
 
 LocalServer::LocalServer(Handler handler)
-    : server_(std::make_unique<httplib::Server>()), handler_(std::move(handler)) {
+    : LocalServer(std::make_unique<httplib::Server>(), "http", std::move(handler)) {}
+
+LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme,
+                         Handler handler)
+    : server_(std::move(server)), scheme_(std::move(scheme)), handler_(std::move(handler)) {
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", dispatch);
   server_->Post(".*", dispatch);
@@ -37,7 +41,13 @@ LocalServer::~LocalServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string LocalServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalServer::base_url() const {
+  return url_for_host("127.0.0.1");
+}
+
+std::string LocalServer::url_for_host(const std::string& host) const {
+  return scheme_ + "://" + host + ":" + std::to_string(port_);
+}
 
 std::vector<RecordedRequest> LocalServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -53,7 +63,8 @@ void LocalServer::handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest recorded{req.method, req.target, {}, req.body};
   for (const auto& [key, value] : req.headers) {
     // httplib adds these itself; they were not on the wire.
-    if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") {
+    if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+        key == "LOCAL_PORT") {
       continue;
     }
     recorded.headers.emplace_back(key, value);

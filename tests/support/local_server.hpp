@@ -15,7 +15,7 @@ namespace tessary::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query exactly as sent
+  std::string target;                                        // path and query exactly as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
   std::string body;
 
@@ -29,12 +29,16 @@ class LocalServer {
 
   // Answers every request with `handler`; without one, 200 with the body {}.
   explicit LocalServer(Handler handler = {});
+  // The same on a server of another kind (an httplib::SSLServer), whose URLs use `scheme`.
+  LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme, Handler handler);
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
 
   int port() const { return port_; }
   std::string base_url() const;  // "http://127.0.0.1:<port>"
+  // "<scheme>://<host>:<port>": the same server under another name, such as "localhost".
+  std::string url_for_host(const std::string& host) const;
   std::vector<RecordedRequest> requests() const;
   void set_handler(Handler handler);
 
@@ -43,6 +47,7 @@ class LocalServer {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string scheme_ = "http";
   int port_ = 0;
   mutable std::mutex mutex_;
   Handler handler_;

@@ -1,0 +1,312 @@
+#include "core/src/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/src/proxy.hpp"
+#include "core/src/redirect.hpp"
+#include "core/src/trust_store.hpp"
+#include "core/src/url.hpp"
+
+namespace tessary::http {
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (header.name.size() != name.size()) continue;
+    if (std::equal(name.begin(), name.end(), header.name.begin(), [](char a, char b) {
+          auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+          };
+          return lower(a) == lower(b);
+        })) {
+      return &header.value;
+    }
+  }
+  return nullptr;
+}
+
+std::size_t Body::size() const {
+  std::size_t total = 0;
+  for (const auto& chunk : chunks) total += chunk.size();
+  return total;
+}
+
+Client::Client(std::chrono::milliseconds timeout, std::optional<std::string> authorization)
+    : timeout_(timeout), authorization_(std::move(authorization)) {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void init_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// Streams the body's chunks in place, so a large upload is never copied into one buffer.
+struct BodyReader {
+  const std::vector<std::string>* chunks = nullptr;
+  std::size_t chunk = 0;
+  std::size_t offset = 0;
+
+  void rewind() { chunk = offset = 0; }
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& reader = *static_cast<BodyReader*>(user);
+  const std::size_t room = size * count;
+  std::size_t written = 0;
+  while (written < room && reader.chunks != nullptr && reader.chunk < reader.chunks->size()) {
+    const std::string& current = (*reader.chunks)[reader.chunk];
+    const std::size_t n = std::min(room - written, current.size() - reader.offset);
+    std::memcpy(buffer + written, current.data() + reader.offset, n);
+    written += n;
+    reader.offset += n;
+    if (reader.offset == current.size()) {
+      ++reader.chunk;
+      reader.offset = 0;
+    }
+  }
+  return written;
+}
+
+// Lets the library resend the body from any point, as it does when it retries on a fresh
+// connection.
+int seek_body(void* user, curl_off_t offset, int origin) {
+  auto& reader = *static_cast<BodyReader*>(user);
+  if (origin != SEEK_SET || offset < 0 || reader.chunks == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  reader.rewind();
+  auto left = static_cast<std::size_t>(offset);
+  while (reader.chunk < reader.chunks->size() && left >= (*reader.chunks)[reader.chunk].size()) {
+    left -= (*reader.chunks)[reader.chunk].size();
+    ++reader.chunk;
+  }
+  if (reader.chunk == reader.chunks->size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  reader.offset = left;
+  return CURL_SEEKFUNC_OK;
+}
+
+// The head and body of the latest answer of one hop.
+struct Incoming {
+  Headers headers;
+  std::string body;
+};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Called once per header line; a status line starts a new answer (an interim 1xx one or the
+// next hop), so only the final answer's headers remain.
+std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& incoming = *static_cast<Incoming*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(buffer, length);
+  if (line.starts_with("HTTP/")) {
+    incoming.headers.clear();
+    return length;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return length;
+  incoming.headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+  return length;
+}
+
+std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& incoming = *static_cast<Incoming*>(user);
+  incoming.body.append(buffer, size * count);
+  return size * count;
+}
+
+// Every TLS connection verifies against the built-in roots alone.
+CURLcode use_shared_trust_store(CURL* /*handle*/, void* ssl_ctx, void* /*user*/) {
+  X509_STORE* store = detail::shared_trust_store();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+// Options that stay the same on every hop of one exchange.
+bool set_fixed_options(CURL* handle, Incoming& incoming, BodyReader& reader) {
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+  set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr));
+  set(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr));
+  set(curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust_store));
+  set(curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &incoming));
+  set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &incoming));
+  set(curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_body));
+  set(curl_easy_setopt(handle, CURLOPT_READDATA, &reader));
+  set(curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seek_body));
+  set(curl_easy_setopt(handle, CURLOPT_SEEKDATA, &reader));
+  return ok;
+}
+
+// One hop's request as it goes on the wire.
+struct Hop {
+  std::string method;
+  url::Url target;
+  const Body* body = nullptr;
+  std::optional<std::string> referer;
+  bool send_credentials = true;
+};
+
+bool set_hop_options(CURL* handle, const Hop& hop, const Client& client, BodyReader& reader,
+                     HeaderList& headers, HeaderList& proxy_headers, const ProxyChoice& proxy,
+                     const std::string& url_text, long timeout_ms) {
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  ok = ok && headers.add("Accept: */*");
+  if (hop.send_credentials && client.authorization()) {
+    ok = ok && headers.add("Authorization: " + *client.authorization());
+  }
+  if (hop.referer) ok = ok && headers.add("Referer: " + *hop.referer);
+  if (hop.body != nullptr && !hop.body->content_type.empty()) {
+    ok = ok && headers.add("Content-Type: " + hop.body->content_type);
+  } else {
+    ok = ok && headers.add("Content-Type:");
+  }
+  ok = ok && headers.add("Expect:");
+  ok = ok && proxy_headers.add("Proxy-Connection:");
+
+  set(curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str()));
+  set(curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str()));
+  set(curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str()));
+  set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  set(curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_headers.get()));
+  set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
+
+  reader.chunks = hop.body != nullptr ? &hop.body->chunks : nullptr;
+  reader.rewind();
+  const bool has_body = hop.body != nullptr || hop.method == "POST";
+  if (hop.method == "HEAD") {
+    set(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr));
+  } else if (has_body) {
+    const auto size = static_cast<curl_off_t>(hop.body != nullptr ? hop.body->size() : 0);
+    set(curl_easy_setopt(handle, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr));
+    set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size));
+    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                         hop.method == "POST" ? nullptr : hop.method.c_str()));
+  } else {
+    set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                         hop.method == "GET" ? nullptr : hop.method.c_str()));
+  }
+  return ok;
+}
+
+// The milliseconds left before `deadline`, or 0 when none are.
+long time_left_ms(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<long>(std::min<long long>(left, LONG_MAX));
+}
+
+// Far enough for any caller, near enough that the deadline arithmetic cannot overflow.
+constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365 * 100);
+
+}  // namespace
+
+std::optional<Response> Client::send(Request request) const {
+  const auto deadline =
+      Clock::now() + std::clamp(timeout_, std::chrono::milliseconds(0), kLongestTimeout);
+  auto target = url::parse(request.url);
+  if (!target) return std::nullopt;
+  if (!request.query.empty()) {
+    const std::string pairs = url::form_urlencode(request.query);
+    target->query = target->query && !target->query->empty() ? *target->query + "&" + pairs : pairs;
+  }
+
+  init_library_once();
+  Easy handle(curl_easy_init());
+  if (!handle) return std::nullopt;
+  Incoming incoming;
+  BodyReader reader;
+  if (!set_fixed_options(handle.get(), incoming, reader)) return std::nullopt;
+
+  Hop hop{std::move(request.method), std::move(*target), request.body ? &*request.body : nullptr,
+          std::nullopt, true};
+  for (int redirects = 0;; ++redirects) {
+    const long timeout_ms = time_left_ms(deadline);
+    if (timeout_ms == 0) return std::nullopt;
+    const std::string url_text = hop.target.href_for_request();
+    const ProxyChoice proxy = choose_proxy(hop.target.scheme);
+    HeaderList headers;
+    HeaderList proxy_headers;
+    if (!set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, proxy, url_text,
+                         timeout_ms)) {
+      return std::nullopt;
+    }
+    incoming = Incoming{};
+    if (curl_easy_perform(handle.get()) != CURLE_OK) return std::nullopt;
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 0 || status > 65535) return std::nullopt;
+
+    auto next = next_hop(static_cast<std::uint16_t>(status), incoming.headers, hop.target,
+                         hop.method, hop.body != nullptr);
+    if (!next) {
+      return Response{static_cast<std::uint16_t>(status), std::move(incoming.headers),
+                      std::move(incoming.body)};
+    }
+    if (redirects == kMaxRedirects) return std::nullopt;
+    if (next->host_or_port_changed) hop.send_credentials = false;
+    hop.referer = next->referer;
+    hop.method = std::move(next->method);
+    if (!next->keep_body) hop.body = nullptr;
+    hop.target = std::move(next->target);
+  }
+}
+
+}  // namespace tessary::http
