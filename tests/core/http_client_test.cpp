@@ -237,8 +237,10 @@ TEST(HttpTimeout, StalledServerFailsAtTheDeadline) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(make_client({}, std::chrono::milliseconds(300))
                    .send({"GET", silent.base_url() + "/", {}, {}}));
-  // Bounded by the client's timeout, not by the library's defaults of minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Ended by the client's timeout: not at once, and not after the library's minutes.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST(HttpTimeout, BoundsTheWholeRedirectChain) {

@@ -112,7 +112,8 @@ const std::string* ProxyRequest::header(std::string_view name) const {
   return nullptr;
 }
 
-ProxyServer::ProxyServer() : listen_fd_(listen_locally(port_)) {
+ProxyServer::ProxyServer() {
+  listen_fd_ = listen_locally(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -203,7 +204,9 @@ void ProxyServer::serve(int fd) {
   ::close(fd);
 }
 
-SilentServer::SilentServer() : fd_(listen_locally(port_)) {}
+SilentServer::SilentServer() {
+  fd_ = listen_locally(port_);
+}
 
 SilentServer::~SilentServer() {
   ::close(fd_);
