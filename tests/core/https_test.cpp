@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -122,6 +123,26 @@ TEST_F(Https, RedirectFromHttpCarriesTheReferer) {
   ASSERT_EQ(landed.size(), 1u);
   ASSERT_NE(landed[0].header("referer"), nullptr);
   EXPECT_EQ(*landed[0].header("referer"), plain.base_url() + "/start");
+}
+
+// Records the application protocols a client offers in its TLS handshake.
+int record_alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in,
+                unsigned int size, void* user) {
+  auto& offered = *static_cast<std::vector<std::string>*>(user);
+  for (unsigned int i = 0; i < size; i += 1u + in[i]) {
+    offered.emplace_back(reinterpret_cast<const char*>(in + i + 1), in[i]);
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+TEST_F(Https, OffersHttp11Alone) {
+  const auto leaf = trusted_.issue({"localhost"}, {"127.0.0.1"});
+  auto tls = std::make_unique<httplib::SSLServer>(leaf.cert.get(), leaf.key.get());
+  std::vector<std::string> offered;
+  SSL_CTX_set_alpn_select_cb(tls->ssl_context(), record_alpn, &offered);
+  LocalServer server(std::move(tls), "https", {});
+  ASSERT_TRUE(get(server.base_url() + "/health"));
+  EXPECT_EQ(offered, std::vector<std::string>{"http/1.1"});
 }
 
 TEST_F(Https, ConcurrentCallsShareTheTrustStore) {
