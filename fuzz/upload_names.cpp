@@ -118,6 +118,7 @@ void check_part(std::string_view name, const std::string& type, std::string_view
       boundary, {tessary::UploadFile{std::string(name), std::string(bytes), type}});
   std::string text;
   for (const std::string& chunk : body.chunks) text += chunk;
+  if (body.size() != text.size()) fail("body size", name);
   const std::string head =
       "--" + boundary + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" +
       tessary::escape_file_name(name) + "\"\r\nContent-Type: " + type + "\r\n\r\n";
