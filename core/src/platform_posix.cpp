@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/src/platform.hpp"
 
@@ -75,6 +76,27 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool write_all(int fd, std::string_view data, std::string& error) {
+  if (write_all(fd, data)) return true;
+  error = last_os_error();
+  return false;
+}
+
+void write_stderr(std::string_view text) {
+  (void)write_all(kStderrFd, text);
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256] = {};
+  // The GNU variant may return a static string instead of filling the buffer.
+  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string last_os_error() {
+  return os_error_text(errno);
 }
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
