@@ -1,0 +1,63 @@
+#include "mcp/src/line_reader.hpp"
+
+#include "core/src/platform.hpp"
+
+namespace tessary::mcp {
+
+namespace {
+constexpr std::size_t kInitialCapacity = 8192;
+constexpr std::size_t kReadChunk = 65536;
+}  // namespace
+
+LineReader::LineReader(int fd) : fd_(fd) {
+  buffer_.reserve(kInitialCapacity);
+}
+
+std::string LineReader::take_line(std::size_t end) {
+  std::size_t length = end - start_;
+  if (length > 0 && buffer_[start_ + length - 1] == '\r') --length;
+  std::string line = buffer_.substr(start_, length);
+  start_ = end + 1;
+  scan_ = start_;
+  return line;
+}
+
+ReadResult LineReader::next_line() {
+  for (;;) {
+    const std::size_t newline = buffer_.find('\n', scan_);
+    if (newline != std::string::npos) return {ReadStatus::Line, take_line(newline), {}};
+    scan_ = buffer_.size();
+
+    if (ended_) {
+      const std::string_view rest = std::string_view(buffer_).substr(start_);
+      if (rest.empty() || rest == "\r") {
+        buffer_.clear();
+        start_ = scan_ = 0;
+        return {ReadStatus::Ended, {}, {}};
+      }
+      std::string line = take_line(buffer_.size());
+      buffer_.clear();
+      start_ = scan_ = 0;
+      return {ReadStatus::Line, std::move(line), {}};
+    }
+
+    // Drop handed-out bytes before growing, so a long session does not keep its history.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      scan_ -= start_;
+      start_ = 0;
+    }
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + kReadChunk);
+    const long n = platform::read_some(fd_, buffer_.data() + old_size, kReadChunk);
+    if (n < 0) {
+      std::string error = platform::last_os_error();
+      buffer_.resize(old_size);
+      return {ReadStatus::Failed, {}, std::move(error)};
+    }
+    buffer_.resize(old_size + static_cast<std::size_t>(n));
+    if (n == 0) ended_ = true;
+  }
+}
+
+}  // namespace tessary::mcp
