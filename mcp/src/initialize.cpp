@@ -1,0 +1,31 @@
+#include "mcp/src/initialize.hpp"
+
+namespace tessary::mcp {
+
+std::string InitializeResult::to_json_text() const {
+  std::string out = R"({"protocolVersion":)";
+  append_json_string(out, protocol_version);
+  out += R"(,"capabilities":{"tools":{}},"serverInfo":{"name":)";
+  append_json_string(out, server_name);
+  out += R"(,"version":)";
+  append_json_string(out, server_version);
+  out += "}}";
+  return out;
+}
+
+InitializeResult initialize_result() {
+  return {std::string(PROTOCOL_VERSION), std::string(SERVER_NAME), std::string(SERVER_VERSION)};
+}
+
+InitializeResult handle_initialize(McpServer& /*server*/, const Json& params,
+                                   RequestContext& context) {
+  context.client_info.record_once(params);
+  return initialize_result();
+}
+
+std::string negotiated_protocol_version(std::string_view requested) {
+  // string_view compares bytes as unsigned char, and a proper prefix sorts first.
+  return std::string(requested < PROTOCOL_VERSION ? requested : PROTOCOL_VERSION);
+}
+
+}  // namespace tessary::mcp

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "mcp/src/jsonrpc.hpp"
+#include "mcp/src/request_context.hpp"
+#include "mcp/src/server.hpp"
+
+namespace tessary::mcp {
+
+// A JSON-RPC error object; this server never sends "data".
+struct RpcError {
+  int code = 0;
+  std::string message;
+  bool operator==(const RpcError&) const = default;
+};
+
+// The result's JSON text, or the error.
+using RouteAnswer = std::variant<std::string, RpcError>;
+
+// The answer to one request: the server's handlers for initialize, tools/list and tools/call,
+// the fixed default answers for everything else. `params` is nullptr when absent.
+RouteAnswer route_request(McpServer& server, std::string_view method, const Json* params,
+                          RequestContext& context);
+
+// The response line of an answer.
+std::string answer_line(const RequestId& id, const RouteAnswer& answer);
+
+}  // namespace tessary::mcp
