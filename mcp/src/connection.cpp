@@ -1,0 +1,174 @@
+#include "mcp/src/connection.hpp"
+
+#include <exception>
+
+#include "core/src/platform.hpp"
+#include "mcp/src/initialize.hpp"
+#include "mcp/src/param_forms.hpp"
+#include "mcp/src/routing.hpp"
+#include "mcp/src/skip_rule.hpp"
+
+namespace tessary::mcp {
+
+namespace {
+
+// The message as compact JSON: never holds a raw line break.
+std::string describe(const Message& message) {
+  return message.value ? write_json(*message.value) : std::string("(not JSON)");
+}
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::open(std::shared_ptr<McpServer> server, TaskPool& pool,
+                                             int in_fd, int out_fd) {
+  return std::shared_ptr<Connection>(new Connection(std::move(server), pool, in_fd, out_fd));
+}
+
+Connection::Connection(std::shared_ptr<McpServer> server, TaskPool& pool, int in_fd, int out_fd)
+    : server_(std::move(server)), pool_(pool), reader_(in_fd), writer_(out_fd) {}
+
+Connection::NextMessage Connection::next_message() {
+  for (;;) {
+    ReadResult read = reader_.next_line();
+    if (read.status == ReadStatus::Ended) return {std::nullopt, "the input ended"};
+    if (read.status == ReadStatus::Failed) return {std::nullopt, "reading failed: " + read.error};
+    Message message = classify_line(read.line);
+    if (message.kind != MessageKind::NotJsonRpc) return {std::move(message), {}};
+    if (!is_skipped_line(message)) return {std::nullopt, "the input was not a JSON-RPC message"};
+  }
+}
+
+std::optional<std::string> Connection::handshake() {
+  NextMessage first = next_message();
+  if (!first.message) return "handshake failed: " + first.why + " before the initialize request";
+  const Message& init = *first.message;
+  if (init.kind != MessageKind::Request ||
+      request_kind(init.method, init.params()) != RequestKind::Initialize) {
+    return "handshake failed: expected an initialize request, received " + describe(init);
+  }
+  const Json& params = *init.params();
+  client_info_.record_once(params);
+  RequestContext context{client_info_, std::make_shared<CancellationHandle>()};
+  InitializeResult result = handle_initialize(*server_, params, context);
+  result.protocol_version =
+      negotiated_protocol_version(params.find("protocolVersion")->get_ref<const std::string&>());
+  std::string error;
+  if (!writer_.write_line(response_line(init.id, result.to_json_text()), &error)) {
+    return "handshake failed: writing the initialize response: " + error;
+  }
+
+  NextMessage second = next_message();
+  if (!second.message) {
+    return "handshake failed: " + second.why + " before the initialized notification";
+  }
+  if (second.message->kind != MessageKind::Notification ||
+      second.message->method != "notifications/initialized") {
+    return "handshake failed: expected the initialized notification, received " +
+           describe(*second.message);
+  }
+  return std::nullopt;
+}
+
+void Connection::start_service() {
+  pool_.submit([self = shared_from_this()] { self->service_loop(); });
+}
+
+void Connection::service_loop() {
+  std::optional<std::string> failure;
+  try {
+    for (;;) {
+      NextMessage next = next_message();
+      if (!next.message) break;
+      Message& message = *next.message;
+      switch (message.kind) {
+        case MessageKind::Request:
+          dispatch(std::move(message));
+          break;
+        case MessageKind::Notification:
+          // Nothing handles notifications visibly; only a cancellation touches the table.
+          if (message.method == "notifications/cancelled") cancel(message.params());
+          break;
+        case MessageKind::Response:
+        case MessageKind::NotJsonRpc:
+          break;
+      }
+    }
+  } catch (...) {
+    failure = "the service loop failed: " + exception_text(std::current_exception());
+  }
+  writer_.close();
+  {
+    std::lock_guard lock(end_mutex_);
+    loop_done_ = true;
+    loop_failure_ = std::move(failure);
+  }
+  ended_.notify_all();
+}
+
+void Connection::dispatch(Message request) {
+  auto handle = std::make_shared<CancellationHandle>();
+  {
+    std::lock_guard lock(running_mutex_);
+    running_[request.id] = handle;
+  }
+  pool_.submit([self = shared_from_this(), request = std::move(request), handle] {
+    try {
+      RequestContext context{self->client_info_, handle};
+      const RouteAnswer answer =
+          route_request(*self->server_, request.method, request.params(), context);
+      std::string line = answer_line(request.id, answer);
+      self->finish(request.id, handle);
+      (void)self->writer_.write_line(line);  // a failed write loses this answer only
+    } catch (...) {
+      self->finish(request.id, handle);
+      platform::write_stderr(
+          "tessary-mcp: a request task failed: " + exception_text(std::current_exception()) + "\n");
+    }
+  });
+}
+
+void Connection::finish(const RequestId& id, const std::shared_ptr<CancellationHandle>& handle) {
+  std::lock_guard lock(running_mutex_);
+  const auto it = running_.find(id);
+  if (it != running_.end() && it->second == handle) running_.erase(it);
+}
+
+void Connection::cancel(const Json* params) {
+  if (params == nullptr || !params->is_object()) return;
+  const auto it = params->find("requestId");
+  if (it == params->end()) return;
+  const std::optional<RequestId> id = usable_request_id(*it);
+  if (!id) return;
+  std::shared_ptr<CancellationHandle> handle;
+  {
+    std::lock_guard lock(running_mutex_);
+    const auto entry = running_.find(*id);
+    if (entry == running_.end()) return;
+    handle = std::move(entry->second);
+    running_.erase(entry);
+  }
+  handle->cancelled = true;
+}
+
+std::optional<std::string> Connection::wait() {
+  std::unique_lock lock(end_mutex_);
+  ended_.wait(lock, [this] { return loop_done_; });
+  return loop_failure_;
+}
+
+std::size_t Connection::running_requests() {
+  std::lock_guard lock(running_mutex_);
+  return running_.size();
+}
+
+}  // namespace tessary::mcp
