@@ -1,0 +1,428 @@
+// The real binary over real pipes: what an MCP client sees on stdout, stderr and the exit status.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tests/support/cases.hpp"
+#include "tests/support/process.hpp"
+
+namespace tessary::testing {
+namespace {
+
+std::string init_request(std::string_view version = "2025-03-26", std::string_view id = "1") {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
+         R"(,"method":"initialize","params":{"protocolVersion":")" + std::string(version) +
+         R"(","capabilities":{},"clientInfo":{"name":"test","version":"1.0"}}})";
+}
+
+std::string init_response(std::string_view version = "2025-03-26", std::string_view id = "1") {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
+         R"(,"result":{"protocolVersion":")" + std::string(version) +
+         R"(","capabilities":{"tools":{}},"serverInfo":{"name":"tessary-mcp","version":"0.3.2"}}})";
+}
+
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+const std::string kHandshake = init_request() + "\n" + kInitialized + "\n";
+
+std::string ping(std::string_view id) {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":"ping"})";
+}
+std::string pong(std::string_view id) {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"result":{}})";
+}
+
+// One "Error: " line and nothing else.
+void expect_one_error_line(const std::string& err) {
+  EXPECT_TRUE(err.starts_with("Error: ")) << err;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+// A server past its handshake, for talking to line by line.
+class Session {
+ public:
+  explicit Session(ProcessOptions options = {})
+      : process_(Process::start(server_binary(), std::move(options))) {
+    EXPECT_TRUE(process_ != nullptr);
+    EXPECT_TRUE(process_->write(kHandshake));
+    EXPECT_EQ(process_->read_line(), init_response());
+  }
+  Process& process() { return *process_; }
+  bool send(std::string_view line) { return process_->write(std::string(line) + "\n"); }
+  std::optional<std::string> read() { return process_->read_line(); }
+  // Ends the input; the server must end with status 0 and nothing on stderr.
+  void finish() {
+    process_->close_stdin();
+    EXPECT_EQ(process_->wait(), exited_with(0));
+    EXPECT_EQ(process_->stderr_text(), "");
+  }
+
+ private:
+  std::unique_ptr<Process> process_;
+};
+
+// Whole runs: the input written at once, then closed.
+
+struct RunRow {
+  std::string_view name;
+  std::string input;
+  std::string out;  // all of stdout
+  int status;
+};
+
+void PrintTo(const RunRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class WholeRun : public ::testing::TestWithParam<RunRow> {};
+
+TEST_P(WholeRun, GivesOutputAndStatus) {
+  const RunRow& row = GetParam();
+  const RunResult run = run_server_with_input(row.input);
+  EXPECT_EQ(run.out, row.out);
+  EXPECT_EQ(run.status, exited_with(row.status));
+  if (row.status == 0) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    expect_one_error_line(run.err);
+  }
+}
+
+const std::string kInitLine = init_request() + "\n";
+const std::string kInitOut = init_response() + "\n";
+
+const RunRow kRuns[] = {
+    // Waiting for initialize.
+    {"EmptyInput", "", "", 1},
+    {"PingBeforeInitialize", ping("1") + "\n", "", 1},
+    {"NotificationBeforeInitialize", kInitialized + "\n", "", 1},
+    {"ClientResponseBeforeInitialize",
+     R"({"jsonrpc":"2.0","id":1,"result":{}})"
+     "\n",
+     "", 1},
+    {"UnusableLineBeforeInitialize", "hello\n" + kHandshake, "", 1},
+    {"EmptyLineBeforeInitialize", "\n" + kHandshake, "", 1},
+    {"InitializeWithBadParams",
+     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x"}})"
+     "\n" +
+         kInitialized + "\n",
+     "", 1},
+    {"InitializeAsNotification",
+     R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"x","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})"
+     "\n",
+     "", 1},
+    {"SkippedLineBeforeInitialize",
+     R"({"method":"vendor/hello"})"
+     "\n" +
+         kHandshake,
+     kInitOut, 0},
+    // Waiting for notifications/initialized.
+    {"InputEndsAfterInitialize", kInitLine, kInitOut, 1},
+    {"ToolsListInsteadOfInitialized",
+     kInitLine + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n", kInitOut, 1},
+    {"PingInsteadOfInitialized", kInitLine + ping("2") + "\n", kInitOut, 1},
+    {"SecondInitializeInsteadOfInitialized", kInitLine + init_request("2025-03-26", "2") + "\n",
+     kInitOut, 1},
+    {"OtherNotificationInsteadOfInitialized",
+     kInitLine + R"({"jsonrpc":"2.0","method":"notifications/progress"})" + "\n", kInitOut, 1},
+    {"InitializedWithIdIsARequest",
+     kInitLine + R"({"jsonrpc":"2.0","id":5,"method":"notifications/initialized"})" + "\n",
+     kInitOut, 1},
+    {"UnusableLineInsteadOfInitialized", kInitLine + "[]\n", kInitOut, 1},
+    {"SkippedLineBeforeInitialized",
+     kInitLine + R"({"id":3,"method":"notifications/vendor"})" + "\n" + kInitialized + "\n",
+     kInitOut, 0},
+    // Serving.
+    {"InputEndsAfterHandshake", kHandshake, kInitOut, 0},
+    {"EmptyLineAfterHandshake", kHandshake + "\n", kInitOut, 0},
+    {"BatchAfterHandshake", kHandshake + "[" + ping("2") + "]\n", kInitOut, 0},
+    {"NotJsonAfterHandshake", kHandshake + "{oops\n", kInitOut, 0},
+    {"InvalidUtf8AfterHandshake", kHandshake + "{\"jsonrpc\":\"2.0\",\"method\":\"\xc3\x28\"}\n",
+     kInitOut, 0},
+    {"WrongVersionAfterHandshake",
+     kHandshake + R"({"jsonrpc":"1.0","id":2,"method":"ping"})" + "\n", kInitOut, 0},
+    // Framing.
+    {"CrLfLines", init_request() + "\r\n" + kInitialized + "\r\n", kInitOut, 0},
+    {"LastLineWithoutLf", kInitLine + kInitialized, kInitOut, 0},
+    {"LastLineWithCrWithoutLf", kInitLine + kInitialized + "\r", kInitOut, 0},
+    {"LoneFinalCrIgnored", kInitLine + "\r", kInitOut, 1},
+};
+INSTANTIATE_TEST_SUITE_P(StateTable, WholeRun, ::testing::ValuesIn(kRuns), case_name<RunRow>);
+
+TEST(Handshake, LoneFinalCrIsTheEndOfInput) {
+  // Were the "\r" a line, it would be unusable input; as nothing, the input just ended.
+  const RunResult lone = run_server_with_input("\r");
+  const RunResult empty = run_server_with_input("");
+  EXPECT_EQ(lone.err, empty.err);
+  EXPECT_NE(run_server_with_input("\r\r").err, empty.err);
+}
+
+TEST(Handshake, StdinAtEndAtStart) {
+  ProcessOptions options;
+  options.stdin_closed = true;
+  auto process = Process::start(server_binary(), options);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(process->wait(), exited_with(1));
+  EXPECT_EQ(process->stdout_text(), "");
+  expect_one_error_line(process->stderr_text());
+}
+
+TEST(Handshake, WrongMessageIsNamedOnOneLine) {
+  const RunResult run =
+      run_server_with_input("{ \"jsonrpc\" : \"2.0\",\r\"id\":9,\"method\":\"ping\"}\n");
+  EXPECT_EQ(run.status, exited_with(1));
+  expect_one_error_line(run.err);
+  EXPECT_NE(run.err.find(R"("method":"ping")"), std::string::npos) << run.err;
+}
+
+TEST(Handshake, ClosedStdoutFailsIt) {
+  ProcessOptions options;
+  options.stdout_closed = true;
+  auto process = Process::start(server_binary(), options);
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(process->write(kHandshake));
+  process->close_stdin();
+  EXPECT_EQ(process->wait(), exited_with(1));
+  expect_one_error_line(process->stderr_text());
+  EXPECT_NE(process->stderr_text().find("initialize response"), std::string::npos);
+}
+
+TEST(Handshake, ClosedStderrStillGivesStatus) {
+  ProcessOptions options;
+  options.stderr_closed = true;
+  const RunResult run = run_server_with_input(ping("1") + "\n", options);
+  EXPECT_EQ(run.status, exited_with(1));
+}
+
+TEST(Handshake, ArgumentsAndEmptyConfigurationChangeNothing) {
+  ProcessOptions options;
+  options.args = {"--help", "-v", "serve"};
+  options.env = {{"TESSARY_BASE_URL", ""}, {"TESSARY_AGENT_TOKEN", ""}};
+  const RunResult run = run_server_with_input(kHandshake, options);
+  EXPECT_EQ(run.out, kInitOut);
+  EXPECT_EQ(run.status, exited_with(0));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Handshake, TokenNeverShown) {
+  ProcessOptions options;
+  options.env = {{"TESSARY_AGENT_TOKEN", "tok-5ecret-value"}};
+  const RunResult run = run_server_with_input(kInitLine + ping("2") + "\n", options);
+  EXPECT_EQ(run.out.find("5ecret"), std::string::npos);
+  EXPECT_EQ(run.err.find("5ecret"), std::string::npos);
+}
+
+// Protocol version of the handshake answer.
+
+struct VersionRow {
+  std::string_view name;
+  std::string_view requested;
+  std::string_view answered;
+};
+void PrintTo(const VersionRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ProtocolVersion : public ::testing::TestWithParam<VersionRow> {};
+
+TEST_P(ProtocolVersion, IsChosenByteWise) {
+  const RunResult run =
+      run_server_with_input(init_request(GetParam().requested) + "\n" + kInitialized + "\n");
+  EXPECT_EQ(run.out, init_response(GetParam().answered) + "\n");
+  EXPECT_EQ(run.status, exited_with(0));
+}
+
+const VersionRow kVersions[] = {
+    {"Older", "2024-11-05", "2024-11-05"},
+    {"Same", "2025-03-26", "2025-03-26"},
+    {"Newer", "2025-06-18", "2025-03-26"},
+    {"MuchLater", "2099-01-01", "2025-03-26"},
+    {"Empty", "", ""},
+    {"ProperPrefix", "2025-03", "2025-03"},
+    {"LongerWithSamePrefix", "2025-03-26x", "2025-03-26"},
+    {"NotADate", "draft", "2025-03-26"},
+    {"NonAscii", "\xc3\xa9t\xc3\xa9", "2025-03-26"},
+};
+INSTANTIATE_TEST_SUITE_P(Handshake, ProtocolVersion, ::testing::ValuesIn(kVersions),
+                         case_name<VersionRow>);
+
+// Routing: one request after the handshake, one answer.
+
+struct RouteRow {
+  std::string_view name;
+  std::string request;
+  std::string response;
+};
+void PrintTo(const RouteRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::string request(std::string_view method, std::string_view params = {}) {
+  std::string line = R"({"jsonrpc":"2.0","id":4,"method":")" + std::string(method) + "\"";
+  if (!params.empty()) line += R"(,"params":)" + std::string(params);
+  return line + "}";
+}
+std::string result(std::string_view text) {
+  return R"({"jsonrpc":"2.0","id":4,"result":)" + std::string(text) + "}";
+}
+std::string error(int code, std::string_view message) {
+  return R"({"jsonrpc":"2.0","id":4,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
+         std::string(message) + "\"}}";
+}
+std::string not_found(std::string_view method) {
+  return error(-32601, method);
+}
+
+class Routing : public ::testing::TestWithParam<RouteRow> {};
+
+TEST_P(Routing, AnswersRequest) {
+  Session session;
+  ASSERT_TRUE(session.send(GetParam().request));
+  EXPECT_EQ(session.read(), GetParam().response);
+  session.finish();
+}
+
+const RouteRow kRoutes[] = {
+    {"PingWithoutParams", request("ping"), result("{}")},
+    {"PingWithEmptyParams", request("ping", "{}"), result("{}")},
+    {"PingWithOddParams", request("ping", "[1,\"x\"]"), result("{}")},
+    {"LaterInitializeGetsOurVersion",
+     request(
+         "initialize",
+         R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"other","version":"9"}})"),
+     result(
+         R"({"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"tessary-mcp","version":"0.3.2"}})")},
+    {"LaterInitializeWithBadParams", request("initialize", "{}"), not_found("initialize")},
+    {"Completion",
+     request("completion/complete",
+             R"({"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""}})"),
+     result(R"({"completion":{"values":[]}})")},
+    {"CompletionWithoutParams", request("completion/complete"), not_found("completion/complete")},
+    {"SetLevel", request("logging/setLevel", R"({"level":"debug"})"),
+     not_found("logging/setLevel")},
+    {"PromptsGet", request("prompts/get", R"({"name":"p"})"), not_found("prompts/get")},
+    {"PromptsList", request("prompts/list"), result(R"({"prompts":[]})")},
+    {"PromptsListWithCursor", request("prompts/list", R"({"cursor":"next"})"),
+     result(R"({"prompts":[]})")},
+    {"ResourcesList", request("resources/list", "{}"), result(R"({"resources":[]})")},
+    {"ResourceTemplatesList", request("resources/templates/list"),
+     result(R"({"resourceTemplates":[]})")},
+    {"ResourcesListNumberCursor", request("resources/list", R"({"cursor":2})"),
+     not_found("resources/list")},
+    {"ResourcesRead", request("resources/read", R"({"uri":"file:///a"})"),
+     not_found("resources/read")},
+    {"ResourcesSubscribe", request("resources/subscribe", R"({"uri":"file:///a"})"),
+     not_found("resources/subscribe")},
+    {"ResourcesUnsubscribe", request("resources/unsubscribe", R"({"uri":"file:///a"})"),
+     not_found("resources/unsubscribe")},
+    {"ToolsCallWithTask", request("tools/call", R"({"name":"ping","task":{"ttl":1000}})"),
+     error(-32603, "Task processing not implemented")},
+    {"ToolsCallArgumentsArray", request("tools/call", R"({"name":"get_item","arguments":[1]})"),
+     not_found("tools/call")},
+    {"ToolsCallNameNumber", request("tools/call", R"({"name":7})"), not_found("tools/call")},
+    {"ToolsCallWithoutParams", request("tools/call"), not_found("tools/call")},
+    {"ToolsCallTaskNumber", request("tools/call", R"({"name":"ping","task":1})"),
+     not_found("tools/call")},
+    {"ToolsListNumberCursor", request("tools/list", R"({"cursor":5})"), not_found("tools/list")},
+    {"TasksGet", request("tasks/get", R"({"taskId":"t"})"), not_found("tasks/get")},
+    {"TasksList", request("tasks/list"), not_found("tasks/list")},
+    {"TasksResult", request("tasks/result", R"({"taskId":"t"})"), not_found("tasks/result")},
+    {"TasksCancel", request("tasks/cancel", R"({"taskId":"t"})"), not_found("tasks/cancel")},
+    {"UnknownMethod", request("vendor/do"), not_found("vendor/do")},
+    {"MethodCaseKept", request("Tools/List"), not_found("Tools/List")},
+    {"ClientSideRootsList", request("roots/list"), not_found("roots/list")},
+    {"ClientSideSampling", request("sampling/createMessage", "{}"),
+     not_found("sampling/createMessage")},
+    {"NotificationMethodWithId", request("notifications/vendor"),
+     not_found("notifications/vendor")},
+    {"MethodWithEscapes", request(R"(a\"b\u00e9\n)"), not_found(R"(a\"bé\n)")},
+    {"StringId", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})",
+     R"({"jsonrpc":"2.0","id":"abc","result":{}})"},
+    {"NegativeId", R"({"jsonrpc":"2.0","id":-12,"method":"ping"})",
+     R"({"jsonrpc":"2.0","id":-12,"result":{}})"},
+    {"LargestId", R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"ping"})",
+     R"({"jsonrpc":"2.0","id":9223372036854775807,"result":{}})"},
+    {"EmptyStringId", R"({"jsonrpc":"2.0","id":"","method":"ping"})",
+     R"({"jsonrpc":"2.0","id":"","result":{}})"},
+    {"MembersInAnyOrder", R"({"method":"ping","id":7,"jsonrpc":"2.0"})",
+     R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+};
+INSTANTIATE_TEST_SUITE_P(Requests, Routing, ::testing::ValuesIn(kRoutes), case_name<RouteRow>);
+
+// Lines that get no answer: each is followed by a ping, whose answer must come next.
+
+struct SilentRow {
+  std::string_view name;
+  std::string line;
+};
+void PrintTo(const SilentRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class NoAnswer : public ::testing::TestWithParam<SilentRow> {};
+
+TEST_P(NoAnswer, ServiceGoesOn) {
+  Session session;
+  ASSERT_TRUE(session.send(GetParam().line));
+  ASSERT_TRUE(session.send(ping("99")));
+  EXPECT_EQ(session.read(), pong("99"));
+  session.finish();
+  EXPECT_EQ(session.process().pending_stdout(), "");
+}
+
+const SilentRow kSilent[] = {
+    {"FractionalId", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"},
+    {"IdAboveInt64", R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})"},
+    {"NullId", R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
+    {"BooleanId", R"({"jsonrpc":"2.0","id":false,"method":"ping"})"},
+    {"UnknownNotification", R"({"jsonrpc":"2.0","method":"vendor/notice","params":[1]})"},
+    {"SecondInitialized", kInitialized},
+    {"CancelUnknownRequest",
+     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":42}})"},
+    {"ClientResult", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+    {"ClientError", R"({"jsonrpc":"2.0","id":"x","error":{"code":-1,"message":"no"}})"},
+    {"SkippedUnknownMethod", R"({"method":"vendor/thing","params":{}})"},
+    {"SkippedNotificationWithId", R"({"id":{"a":1},"method":"notifications/vendor"})"},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, NoAnswer, ::testing::ValuesIn(kSilent), case_name<SilentRow>);
+
+TEST(Service, SkippedLineDoesNotWaitForMoreInput) {
+  Session session;
+  // Both lines in one write: the second must be answered without any further input.
+  ASSERT_TRUE(session.process().write(std::string(R"({"method":"notifications/vendor"})") + "\n" +
+                                      request("tools/list") + "\n"));
+  const auto line = session.read();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with(R"({"jsonrpc":"2.0","id":4,"result":)")) << *line;
+  session.finish();
+}
+
+TEST(Service, ManyRequestsAllAnsweredWholeLines) {
+  Session session;
+  constexpr int kCount = 1000;
+  std::string burst;
+  for (int i = 0; i < kCount; ++i) burst += ping(std::to_string(i)) + "\n";
+  ASSERT_TRUE(session.process().write(burst));
+  std::set<std::string> seen;
+  for (int i = 0; i < kCount; ++i) {
+    const auto line = session.read();
+    ASSERT_TRUE(line) << "after " << i << " answers";
+    seen.insert(*line);
+  }
+  for (int i = 0; i < kCount; ++i) EXPECT_TRUE(seen.contains(pong(std::to_string(i)))) << i;
+  session.finish();
+}
+
+TEST(Service, ClosedStdoutLosesAnswersOnly) {
+  Session session;
+  session.process().close_stdout();
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += ping(std::to_string(i)) + "\n";
+  ASSERT_TRUE(session.process().write(burst));
+  session.finish();  // status 0: no death by a broken pipe, nothing on stderr
+}
+
+}  // namespace
+}  // namespace tessary::testing

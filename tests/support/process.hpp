@@ -1,0 +1,106 @@
+#pragma once
+
+// Runs a program as a child process over real pipes, with bounded waits everywhere.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessary::testing {
+
+using namespace std::chrono_literals;
+
+// Waits long enough for a sanitizer build on a busy machine.
+inline constexpr std::chrono::milliseconds kProcessWait = 20s;
+
+struct ProcessOptions {
+  std::vector<std::string> args;  // after the program name
+  // Set in the child's environment, which is otherwise the parent's less every TESSARY_* variable.
+  std::vector<std::pair<std::string, std::string>> env;
+  // The child starts with its standard output already closed at the reading end.
+  bool stdout_closed = false;
+  // The child starts with standard input at its end.
+  bool stdin_closed = false;
+  // The child starts with its standard error already closed at the reading end.
+  bool stderr_closed = false;
+};
+
+// How the child ended.
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal (or killed after a timeout)
+  int code = -1;        // the exit status, or the signal number
+  bool operator==(const ExitStatus&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const ExitStatus& status);
+inline ExitStatus exited_with(int code) {
+  return {true, code};
+}
+
+class Process {
+ public:
+  // Starts `path`; nullptr when it cannot be started.
+  static std::unique_ptr<Process> start(const std::string& path, ProcessOptions options = {});
+  ~Process();  // kills a child that is still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Writes all of `data` to the child's standard input; false when that fails.
+  bool write(std::string_view data);
+  void close_stdin();
+  // Closes the reading end of the child's standard output.
+  void close_stdout();
+
+  // The next line of standard output (without its "\n"), or nullopt when none came in time or
+  // the output ended first.
+  std::optional<std::string> read_line(std::chrono::milliseconds wait = kProcessWait);
+  // Standard output received and not yet taken as lines.
+  std::string pending_stdout();
+
+  // Waits for the child to end; kills it when it has not ended in time (then `exited` is false).
+  ExitStatus wait(std::chrono::milliseconds wait = kProcessWait);
+  // All of standard output / error; call after `wait`.
+  std::string stdout_text();
+  std::string stderr_text();
+
+ private:
+  Process() = default;
+  void pump(int fd, std::string& sink, bool& ended);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  std::size_t out_taken_ = 0;
+  bool out_ended_ = false, err_ended_ = false;
+  bool stop_reading_ = false;  // standard output is being closed
+  std::thread out_thread_, err_thread_;
+  std::optional<ExitStatus> status_;
+};
+
+// What one whole run gave.
+struct RunResult {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+
+// Starts the server binary, writes `input`, closes standard input and waits for the end.
+RunResult run_server_with_input(std::string_view input, ProcessOptions options = {});
+
+// The server binary under test.
+std::string server_binary();
+
+}  // namespace tessary::testing
