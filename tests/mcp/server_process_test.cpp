@@ -169,6 +169,19 @@ TEST(Handshake, StdinAtEndAtStart) {
   expect_one_error_line(process->stderr_text());
 }
 
+TEST(Startup, RuntimeThatCannotStartGivesStatus101) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot lay out memory under such a stack limit";
+#endif
+  ProcessOptions options;
+  options.stack_limit = 1ULL << 47;  // larger than the whole user address space
+  const RunResult run = run_server_with_input(kHandshake, options);
+  EXPECT_EQ(run.status, exited_with(101));
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("Failed building the Runtime: ")) << run.err;
+  EXPECT_NE(run.err.find("os error"), std::string::npos) << run.err;
+}
+
 TEST(Handshake, WrongMessageIsNamedOnOneLine) {
   const RunResult run =
       run_server_with_input("{ \"jsonrpc\" : \"2.0\",\r\"id\":9,\"method\":\"ping\"}\n");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,8 +74,16 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
   // A write to a child that has gone must fail, not end the test.
   ::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<Process> process(new Process());
+  rlimit saved_stack{};
+  if (options.stack_limit) {
+    ::getrlimit(RLIMIT_STACK, &saved_stack);
+    rlimit wanted = saved_stack;
+    wanted.rlim_cur = static_cast<rlim_t>(*options.stack_limit);
+    ::setrlimit(RLIMIT_STACK, &wanted);
+  }
   const int rc =
       ::posix_spawn(&process->pid_, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  if (options.stack_limit) ::setrlimit(RLIMIT_STACK, &saved_stack);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);

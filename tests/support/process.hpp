@@ -33,6 +33,9 @@ struct ProcessOptions {
   bool stdin_closed = false;
   // The child starts with its standard error already closed at the reading end.
   bool stderr_closed = false;
+  // The child's stack size limit in bytes (inherited: the runner's own soft limit is set
+  // around the start). A huge one makes every thread start fail for want of address space.
+  std::optional<unsigned long long> stack_limit;
 };
 
 // How the child ended.
