@@ -1,0 +1,207 @@
+#include "core/src/handlers.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "core/src/arguments.hpp"
+#include "core/src/upload.hpp"
+
+namespace tessary {
+namespace {
+
+using Handler = Outcome (*)(const RestClient&, const Json&);
+
+// The member's value, or nullptr when it is absent.
+const Json* member(const Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return nullptr;
+  const auto it = arguments.find(key);
+  return it == arguments.end() ? nullptr : &*it;
+}
+
+// Copies the members that are present and not null under their own keys.
+void copy_present(const Json& arguments, Json& into, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    const Json* value = member(arguments, key);
+    if (value != nullptr && !value->is_null()) into[std::string(key)] = *value;
+  }
+}
+
+// Runs `op` with the id read under `key`, or fails with the reader's error.
+template <class Op>
+Outcome with_id(const Json& arguments, std::string_view key, Op op) {
+  const Expected<std::int64_t> id = require_i64(arguments, key);
+  if (!id) return id.error();
+  return op(id.value());
+}
+
+Outcome ping(const RestClient& client, const Json&) {
+  return client.health();
+}
+
+Outcome search_items(const RestClient& client, const Json& arguments) {
+  Json params = Json::object();
+  const Json* q = member(arguments, "q");
+  if (q != nullptr && !q->is_null()) params["keyword"] = *q;
+  copy_present(arguments, params, {"category_id", "min_price", "max_price", "sort", "limit"});
+  return client.search_items(params);
+}
+
+Outcome get_item(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "item_id", [&](std::int64_t id) { return client.get_item(id); });
+}
+
+Outcome list_categories(const RestClient& client, const Json&) {
+  return client.list_categories();
+}
+
+Outcome get_order(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "order_id", [&](std::int64_t id) { return client.get_order(id); });
+}
+
+Outcome get_wallet(const RestClient& client, const Json&) {
+  return client.get_wallet();
+}
+
+Outcome list_conversations(const RestClient& client, const Json&) {
+  return client.list_conversations();
+}
+
+Outcome get_messages(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "conversation_id", [&](std::int64_t id) {
+    Json params = Json::object();
+    copy_present(arguments, params, {"limit", "before"});
+    return client.get_messages(id, params);
+  });
+}
+
+Outcome upload(const RestClient& client, const Json& arguments) {
+  return upload_image(client, arguments);
+}
+
+Outcome publish_item(const RestClient& client, const Json& arguments) {
+  const Expected<std::string_view> title = require_str(arguments, "title");
+  if (!title) return title.error();
+  const Expected<std::string_view> description = require_str(arguments, "description");
+  if (!description) return description.error();
+  const Json* price = member(arguments, "price");
+  if (price == nullptr) return ApiError::invalid_args("missing price");
+  const Expected<std::int64_t> category_id = require_i64(arguments, "category_id");
+  if (!category_id) return category_id.error();
+
+  Json body = Json::object();
+  body["title"] = std::string(title.value());
+  body["description"] = std::string(description.value());
+  body["price"] = *price;
+  body["category_id"] = category_id.value();
+  for (const std::string_view key : {"condition", "structured_attributes", "image_ids"}) {
+    const Json* value = member(arguments, key);
+    if (value != nullptr && is_truthy(*value)) body[std::string(key)] = *value;
+  }
+  return client.publish_item(body);
+}
+
+Outcome update_item(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "item_id", [&](std::int64_t id) {
+    Json body = Json::object();
+    for (auto& [name, value] : update_body_entries(arguments)) body[name] = std::move(value);
+    return client.update_item(id, body);
+  });
+}
+
+Outcome delist_item(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "item_id", [&](std::int64_t id) { return client.delist_item(id); });
+}
+
+Outcome contact_seller(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "item_id", [&](std::int64_t id) -> Outcome {
+    const Expected<std::string_view> message = require_str(arguments, "message");
+    if (!message) return message.error();
+    return client.contact_seller(id, message.value());
+  });
+}
+
+Outcome send_message(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "conversation_id", [&](std::int64_t id) -> Outcome {
+    const Expected<std::string_view> content = require_str(arguments, "content");
+    if (!content) return content.error();
+    return client.send_message(id, content.value());
+  });
+}
+
+// Any JSON integer within the signed range; 1 for everything else, absence included.
+std::int64_t quantity_of(const Json& arguments) {
+  const Expected<std::int64_t> quantity = require_i64(arguments, "quantity");
+  return quantity ? quantity.value() : 1;
+}
+
+Outcome place_order(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "item_id",
+                 [&](std::int64_t id) { return client.place_order(id, quantity_of(arguments)); });
+}
+
+Outcome pay_order(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "order_id", [&](std::int64_t id) { return client.pay_order(id); });
+}
+
+Outcome wallet_withdraw(const RestClient& client, const Json& arguments) {
+  const Json* amount = member(arguments, "amount");
+  if (amount == nullptr || !amount->is_number()) return ApiError::invalid_args("missing amount");
+  return client.wallet_withdraw(amount->get<double>());
+}
+
+Outcome reveal_credential(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "order_id",
+                 [&](std::int64_t id) { return client.reveal_credential(id); });
+}
+
+Outcome confirm_order(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "order_id", [&](std::int64_t id) { return client.confirm_order(id); });
+}
+
+Outcome deliver_credential(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "order_id", [&](std::int64_t id) -> Outcome {
+    const Json* credential = member(arguments, "credential");
+    if (credential == nullptr) return ApiError::invalid_args("missing credential");
+    return client.deliver_credential(id, *credential);
+  });
+}
+
+struct Route {
+  std::string_view name;
+  Handler handler;
+};
+
+// The twenty tools, in the order of the tool table.
+constexpr std::array<Route, 20> kRoutes{{
+    {"ping", ping},
+    {"search_items", search_items},
+    {"get_item", get_item},
+    {"list_categories", list_categories},
+    {"get_order", get_order},
+    {"get_wallet", get_wallet},
+    {"list_conversations", list_conversations},
+    {"get_messages", get_messages},
+    {"upload_image", upload},
+    {"publish_item", publish_item},
+    {"update_item", update_item},
+    {"delist_item", delist_item},
+    {"contact_seller", contact_seller},
+    {"send_message", send_message},
+    {"place_order", place_order},
+    {"pay_order", pay_order},
+    {"wallet_withdraw", wallet_withdraw},
+    {"reveal_credential", reveal_credential},
+    {"confirm_order", confirm_order},
+    {"deliver_credential", deliver_credential},
+}};
+
+}  // namespace
+
+Outcome dispatch_tool(std::string_view name, const RestClient& client, const Json& arguments) {
+  for (const Route& route : kRoutes) {
+    if (route.name == name) return route.handler(client, arguments);
+  }
+  return ApiError::server_error();
+}
+
+}  // namespace tessary
