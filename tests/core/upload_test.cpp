@@ -218,6 +218,25 @@ TEST_F(Upload, UnreadableFileIsNotFound) {
   EXPECT_TRUE(server_.exchanges().empty());
 }
 
+// Too big for memory: the read fails to allocate, the call fails, nothing is sent.
+TEST_F(Upload, FileTooLargeForMemoryIsAPlatformError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on huge allocations instead of failing them";
+#endif
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = -1;
+  overcommit >> mode;
+  if (mode != 0) GTEST_SKIP() << "only the heuristic overcommit mode refuses huge allocations";
+  const std::string path = file("huge.png", "");
+  std::error_code error;
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 43, error);  // sparse, 8 TiB
+  if (error) GTEST_SKIP() << "no sparse file this large here: " << error.message();
+  const Outcome outcome = upload(Json::array({path}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), ApiError::server_error());
+  EXPECT_TRUE(server_.exchanges().empty());
+}
+
 struct AnswerCase {
   const char* name;
   int status;
