@@ -12,14 +12,14 @@ ApiError invalid_member(std::string_view key) {
   return ApiError::invalid_args(detail);
 }
 
-// The member's value, found through the object's ordering; nullptr when there is none.
+}  // namespace
+
+// Found through the object's ordering, without building a key.
 const Json* find_member(const Json& arguments, std::string_view key) {
   if (!arguments.is_object()) return nullptr;
   const auto it = arguments.find(key);
   return it == arguments.end() ? nullptr : &*it;
 }
-
-}  // namespace
 
 Expected<std::int64_t> require_i64(const Json& arguments, std::string_view key) {
   const Json* value = find_member(arguments, key);

@@ -11,17 +11,10 @@ namespace {
 
 using Handler = Outcome (*)(const RestClient&, const Json&);
 
-// The member's value, or nullptr when it is absent.
-const Json* member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
 // Copies the members that are present and not null under their own keys.
 void copy_present(const Json& arguments, Json& into, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
-    const Json* value = member(arguments, key);
+    const Json* value = find_member(arguments, key);
     if (value != nullptr && !value->is_null()) into[std::string(key)] = *value;
   }
 }
@@ -40,7 +33,7 @@ Outcome ping(const RestClient& client, const Json&) {
 
 Outcome search_items(const RestClient& client, const Json& arguments) {
   Json params = Json::object();
-  const Json* q = member(arguments, "q");
+  const Json* q = find_member(arguments, "q");
   if (q != nullptr && !q->is_null()) params["keyword"] = *q;
   copy_present(arguments, params, {"category_id", "min_price", "max_price", "sort", "limit"});
   return client.search_items(params);
@@ -83,7 +76,7 @@ Outcome publish_item(const RestClient& client, const Json& arguments) {
   if (!title) return title.error();
   const Expected<std::string_view> description = require_str(arguments, "description");
   if (!description) return description.error();
-  const Json* price = member(arguments, "price");
+  const Json* price = find_member(arguments, "price");
   if (price == nullptr) return ApiError::invalid_args("missing price");
   const Expected<std::int64_t> category_id = require_i64(arguments, "category_id");
   if (!category_id) return category_id.error();
@@ -94,7 +87,7 @@ Outcome publish_item(const RestClient& client, const Json& arguments) {
   body["price"] = *price;
   body["category_id"] = category_id.value();
   for (const std::string_view key : {"condition", "structured_attributes", "image_ids"}) {
-    const Json* value = member(arguments, key);
+    const Json* value = find_member(arguments, key);
     if (value != nullptr && is_truthy(*value)) body[std::string(key)] = *value;
   }
   return client.publish_item(body);
@@ -144,7 +137,7 @@ Outcome pay_order(const RestClient& client, const Json& arguments) {
 }
 
 Outcome wallet_withdraw(const RestClient& client, const Json& arguments) {
-  const Json* amount = member(arguments, "amount");
+  const Json* amount = find_member(arguments, "amount");
   if (amount == nullptr || !amount->is_number()) return ApiError::invalid_args("missing amount");
   return client.wallet_withdraw(amount->get<double>());
 }
@@ -160,7 +153,7 @@ Outcome confirm_order(const RestClient& client, const Json& arguments) {
 
 Outcome deliver_credential(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "order_id", [&](std::int64_t id) -> Outcome {
-    const Json* credential = member(arguments, "credential");
+    const Json* credential = find_member(arguments, "credential");
     if (credential == nullptr) return ApiError::invalid_args("missing credential");
     return client.deliver_credential(id, *credential);
   });

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "core/src/arguments.hpp"
 #include "core/src/media_types.hpp"
 #include "core/src/multipart.hpp"
 #include "core/src/path_names.hpp"
@@ -60,8 +61,8 @@ std::vector<std::string> collect_image_ids(const Json& images) {
 }
 
 Expected<std::vector<UploadFile>> read_upload_files(const Json& arguments) {
-  const auto paths = arguments.is_object() ? arguments.find("paths") : arguments.end();
-  if (paths == arguments.end() || !paths->is_array()) {
+  const Json* paths = find_member(arguments, "paths");
+  if (paths == nullptr || !paths->is_array()) {
     return ApiError::invalid_args("missing paths");
   }
   std::vector<UploadFile> files;
