@@ -1,15 +1,77 @@
-// TEMPORARY: placeholder answers until the tool listing and the tool calls are built; that work
-// replaces this whole file.
 #include "mcp/src/tool_handlers.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/handlers.hpp"
+#include "core/src/registry.hpp"
 
 namespace tessary::mcp {
 
-std::string handle_tools_list(McpServer& /*server*/, const Json& /*params*/) {
-  return R"({"tools":[]})";
+namespace {
+
+constexpr std::string_view kPing = "ping";
+
+// One listed tool: "name", "description", "inputSchema", in that order.
+void append_mcp_tool(std::string& out, const ToolDef& tool) {
+  out += R"({"name":)";
+  append_json_string(out, tool.name);
+  out += R"(,"description":)";
+  append_json_string(out, tool.description);
+  out += R"(,"inputSchema":)";
+  append_json(out, tool.input_schema);
+  out += '}';
 }
 
-std::string handle_tools_call(McpServer& /*server*/, const Json& /*params*/) {
-  return R"({"content":[{"type":"text","text":"{\"error\":\"SERVER_ERROR\",\"message\":\"Platform error. Please retry later\"}"}],"isError":false})";
+// The one-text-item result; the text is a JSON document written again as a JSON string.
+std::string call_result(const Json& text_value) {
+  std::string out = R"({"content":[{"type":"text","text":)";
+  append_json_string(out, write_json(text_value));
+  out += R"(}],"isError":false})";
+  return out;
+}
+
+Json refusal(std::string_view required_scope) {
+  return Json{{"error", "Insufficient scope. Required: " + std::string(required_scope)}};
+}
+
+}  // namespace
+
+std::string handle_tools_list(McpServer& server, const Json& /*params*/) {
+  const std::vector<ToolDef> tools = tools_for_scopes(token_scopes(server));
+  std::string out = R"({"tools":[)";
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (i != 0) out += ',';
+    append_mcp_tool(out, tools[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string handle_tools_call(McpServer& server, const Json& params) {
+  static const Json kNoArguments = Json::object();
+  const auto name_member = params.find("name");
+  const std::string_view name = name_member != params.end() && name_member->is_string()
+                                    ? std::string_view(name_member->get_ref<const std::string&>())
+                                    : std::string_view();
+  const auto arguments_member = params.find("arguments");
+  const Json& args = arguments_member != params.end() && !arguments_member->is_null()
+                         ? *arguments_member
+                         : kNoArguments;
+
+  // ping first, then the registry, then the scopes: ping and unknown names never fetch scopes.
+  if (name != kPing) {
+    if (const std::optional<ToolDef> tool = find_tool(name)) {
+      if (!token_scopes(server).contains(std::string(tool->required_scope))) {
+        return call_result(refusal(tool->required_scope));
+      }
+    }
+  }
+  Outcome outcome = dispatch_tool(name, server.client, args);
+  if (outcome) return call_result(outcome.value());
+  if (name == kPing) return call_result(Json{{"error", outcome.error().display_text()}});
+  return call_result(outcome.error().to_json());
 }
 
 }  // namespace tessary::mcp
