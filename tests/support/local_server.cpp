@@ -18,6 +18,17 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 LocalServer::LocalServer(Handler handler)
     : LocalServer(std::make_unique<httplib::Server>(), "http", std::move(handler)) {}
 
+namespace {
+std::unique_ptr<httplib::Server> server_with_threads(std::size_t threads) {
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  return server;
+}
+}  // namespace
+
+LocalServer::LocalServer(std::size_t threads, Handler handler)
+    : LocalServer(server_with_threads(threads), "http", std::move(handler)) {}
+
 LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme,
                          Handler handler)
     : server_(std::move(server)), scheme_(std::move(scheme)), handler_(std::move(handler)) {

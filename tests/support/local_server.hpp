@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ class LocalServer {
 
   // Answers every request with `handler`; without one, 200 with the body {}.
   explicit LocalServer(Handler handler = {});
+  // The same with `threads` worker threads, for many requests held open at once.
+  LocalServer(std::size_t threads, Handler handler);
   // The same on a server of another kind (an httplib::SSLServer), whose URLs use `scheme`.
   LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme, Handler handler);
   ~LocalServer();

@@ -1,0 +1,557 @@
+// tools/list and tools/call through the real binary against a real marketplace stand-in.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/src/json.hpp"
+#include "core/src/registry.hpp"
+#include "tests/support/cases.hpp"
+#include "tests/support/local_server.hpp"
+#include "tests/support/process.hpp"
+
+namespace tessary::testing {
+namespace {
+
+const std::string kTokenPath = "/v1/agent/token/me";
+const std::string kHandshake =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1.0"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+std::string request(int id, std::string_view method, std::string_view params = {}) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
+                     std::string(method) + '"';
+  if (!params.empty()) line += R"(,"params":)" + std::string(params);
+  return line + "}";
+}
+
+std::string call(int id, std::string_view tool, std::string_view arguments = {}) {
+  std::string params = R"({"name":")" + std::string(tool) + '"';
+  if (!arguments.empty()) params += R"(,"arguments":)" + std::string(arguments);
+  return request(id, "tools/call", params + "}");
+}
+
+// The response line of a tool call whose result text is `text` (given as JSON text).
+std::string call_answer(int id, std::string_view text) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"result":{"content":[{"type":"text","text":)";
+  append_json_string(line, text);
+  return line + R"(}],"isError":false}})";
+}
+
+std::string refusal_text(std::string_view scope) {
+  return R"({"error":"Insufficient scope. Required: )" + std::string(scope) + R"("})";
+}
+
+std::vector<std::string> targets(const LocalServer& server) {
+  std::vector<std::string> out;
+  for (const auto& recorded : server.requests()) out.push_back(recorded.target);
+  return out;
+}
+
+std::size_t token_fetches(const LocalServer& server) {
+  const auto all = targets(server);
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), kTokenPath));
+}
+
+// Holds requests until opened, never longer than a bounded wait.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kProcessWait, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Waits, bounded, until the server has received `count` requests.
+bool await_requests(const LocalServer& server, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
+  while (server.requests().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The binary past its handshake, configured for `base_url`.
+class Session {
+ public:
+  explicit Session(const std::string& base_url) {
+    ProcessOptions options;
+    options.env = {{"TESSARY_BASE_URL", base_url}, {"TESSARY_AGENT_TOKEN", "agent-token"}};
+    process_ = Process::start(server_binary(), std::move(options));
+    EXPECT_TRUE(process_ != nullptr);
+    EXPECT_TRUE(process_->write(kHandshake));
+    const auto init = process_->read_line();
+    EXPECT_TRUE(init && init->starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));
+  }
+  bool send(std::string_view line) { return process_->write(std::string(line) + "\n"); }
+  std::optional<std::string> read() { return process_->read_line(); }
+  std::optional<std::string> ask(std::string_view line) {
+    if (!send(line)) return std::nullopt;
+    return read();
+  }
+  Process& process() { return *process_; }
+  void finish() {
+    process_->close_stdin();
+    EXPECT_EQ(process_->wait(), exited_with(0));
+    EXPECT_EQ(process_->stderr_text(), "");
+  }
+
+ private:
+  std::unique_ptr<Process> process_;
+};
+
+// A marketplace whose token endpoint answers `status` with `body`; other paths answer from
+// `bodies` (200) or {}.
+LocalServer::Handler marketplace(int status, std::string body,
+                                 std::map<std::string, std::string> bodies = {}) {
+  return [status, body = std::move(body), bodies = std::move(bodies)](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+    if (req.target == kTokenPath) {
+      res.status = status;
+      res.set_content(body, "application/json");
+      return;
+    }
+    const auto found = bodies.find(req.target);
+    res.set_content(found != bodies.end() ? found->second : "{}", "application/json");
+  };
+}
+
+// ----- tools/list ------------------------------------------------------------------------
+
+std::string golden_path() {
+  return std::string(TESSARY_SOURCE_DIR) + "/tests/mcp/golden/tools_list_all.json";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The golden listing's tool records as written, by name.
+std::map<std::string, std::string> golden_records() {
+  const auto golden = OrderedJson::parse(read_file(golden_path()), nullptr, false);
+  std::map<std::string, std::string> records;
+  if (!golden.is_object() || !golden.contains("tools")) return records;
+  for (const auto& tool : golden["tools"]) {
+    std::string text;
+    append_json(text, tool);
+    records[tool["name"].get<std::string>()] = text;
+  }
+  return records;
+}
+
+std::string expected_listing(const std::vector<std::string_view>& names) {
+  const auto records = golden_records();
+  std::string out = R"({"tools":[)";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ',';
+    const auto found = records.find(std::string(names[i]));
+    out += found != records.end() ? found->second : "<missing>";
+  }
+  return out + "]}";
+}
+
+std::string all_scopes_answer() {
+  std::set<std::string> scopes;
+  for (const auto& tool : all_tools()) scopes.insert(std::string(tool.required_scope));
+  Json answer = {{"scopes", Json::array()}};
+  for (const auto& scope : scopes) answer["scopes"].push_back(scope);
+  return write_json(answer);
+}
+
+std::vector<std::string_view> all_names() {
+  std::vector<std::string_view> names;
+  for (const auto& tool : all_tools()) names.push_back(tool.name);
+  return names;
+}
+
+TEST(ToolsListGolden, AllScopesListEveryTool) {
+  LocalServer server(marketplace(200, all_scopes_answer()));
+  Session session(server.base_url());
+  const auto line = session.ask(request(2, "tools/list"));
+  ASSERT_TRUE(line);
+  const std::string prefix = R"({"jsonrpc":"2.0","id":2,"result":)";
+  ASSERT_TRUE(line->starts_with(prefix)) << *line;
+  const std::string result = line->substr(prefix.size(), line->size() - prefix.size() - 1);
+  if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(golden_path(), std::ios::binary) << result << "\n";
+  }
+  EXPECT_EQ(result + "\n", read_file(golden_path()));
+  // The record splitter used by the other listings gives back the same bytes.
+  EXPECT_EQ(result, expected_listing(all_names()));
+  EXPECT_EQ(golden_records().size(), 20U);
+  session.finish();
+}
+
+struct ListRow {
+  std::string_view name;
+  int status;
+  std::string body;  // the token endpoint's answer
+  std::vector<std::string_view> tools;
+};
+
+const std::vector<std::string_view> kReadTools = {"ping", "search_items", "get_item",
+                                                  "list_categories"};
+
+class ToolsList : public ::testing::TestWithParam<ListRow> {};
+
+TEST_P(ToolsList, ListsTheToolsOfTheScopesAndFetchesOnce) {
+  const ListRow& row = GetParam();
+  LocalServer server(marketplace(row.status, row.body));
+  Session session(server.base_url());
+  EXPECT_EQ(token_fetches(server), 0U);
+  const std::string expected = expected_listing(row.tools);
+  EXPECT_EQ(session.ask(request(2, "tools/list")),
+            R"({"jsonrpc":"2.0","id":2,"result":)" + expected + "}");
+  EXPECT_EQ(session.ask(request(3, "tools/list", R"({"cursor":"next"})")),
+            R"({"jsonrpc":"2.0","id":3,"result":)" + expected + "}");
+  EXPECT_EQ(targets(server), std::vector<std::string>{kTokenPath});
+  EXPECT_EQ(*server.requests().front().header("Authorization"), "Agent agent-token");
+  session.finish();
+}
+
+const ListRow kListRows[] = {
+    {"ItemsReadOnly", 200, R"({"scopes":["items:read"]})", kReadTools},
+    {"RepeatedScope",
+     200,
+     R"({"scopes":["items:read","payment:spend","items:read"]})",
+     {"ping", "search_items", "get_item", "list_categories", "get_wallet", "pay_order"}},
+    {"PaymentSpendAlone", 200, R"({"scopes":["payment:spend"]})", {"get_wallet", "pay_order"}},
+    {"OnlyStringElementsCount",
+     200,
+     R"({"scopes":[1,null,{},["items:read"],true,"payment:spend"]})",
+     {"get_wallet", "pay_order"}},
+    {"NoScopes", 200, R"({"scopes":[]})", {}},
+    {"UnknownScopes", 200, R"({"scopes":["admin","Items:read","items:read "]})", {}},
+    {"EmptyObject", 200, "{}", {}},
+    {"NullScopes", 200, R"({"scopes":null})", {}},
+    {"StringScopes", 200, R"({"scopes":"items:read"})", {}},
+    {"ArrayBody", 200, R"(["items:read"])", {}},
+    {"BodyNotJson", 200, "scopes: items:read", kReadTools},
+    {"EmptyBody", 200, "", kReadTools},
+    {"Unauthorized", 401, R"({"detail":"bad token"})", kReadTools},
+    {"Forbidden", 403, "{}", kReadTools},
+    {"NotFound", 404, "{}", kReadTools},
+    {"RateLimited", 429, "{}", kReadTools},
+    {"ServerError", 500, R"({"scopes":["payment:spend"]})", kReadTools},
+};
+INSTANTIATE_TEST_SUITE_P(Scopes, ToolsList, ::testing::ValuesIn(kListRows), case_name<ListRow>);
+
+TEST(ToolsListAllScopes, ListsAllTwentyInOrder) {
+  LocalServer server(marketplace(200, all_scopes_answer()));
+  Session session(server.base_url());
+  EXPECT_EQ(session.ask(request(2, "tools/list")),
+            R"({"jsonrpc":"2.0","id":2,"result":)" + expected_listing(all_names()) + "}");
+  session.finish();
+}
+
+TEST(ToolsListUnreachable, FallsBackToReadTools) {
+  std::string base_url;
+  {
+    LocalServer gone;
+    base_url = gone.base_url();
+  }
+  Session session(base_url);
+  EXPECT_EQ(session.ask(request(2, "tools/list")),
+            R"({"jsonrpc":"2.0","id":2,"result":)" + expected_listing(kReadTools) + "}");
+  session.finish();
+}
+
+// ----- tools/call ------------------------------------------------------------------------
+
+TEST(ToolsCall, FirstGetItemFetchesScopesThenTheItem) {
+  LocalServer server(marketplace(200, R"({"scopes":["items:read"]})",
+                                 {{"/v1/items/7", R"({"b":1,"a":{"d":2,"c":3}})"}}));
+  Session session(server.base_url());
+  EXPECT_EQ(session.ask(call(2, "get_item", R"({"item_id":7})")),
+            call_answer(2, R"({"a":{"c":3,"d":2},"b":1})"));
+  EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, "/v1/items/7"}));
+  EXPECT_EQ(session.ask(call(3, "get_item", R"({"item_id":7})")),
+            call_answer(3, R"({"a":{"c":3,"d":2},"b":1})"));
+  EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, "/v1/items/7", "/v1/items/7"}));
+  session.finish();
+}
+
+TEST(ToolsCall, ResultTextIsEscapedTwice) {
+  LocalServer server(marketplace(200, R"({"scopes":["items:read"]})",
+                                 {{"/v1/items/1", R"({"title":"say \"hi\"\nbye \\ \u0001"})"}}));
+  Session session(server.base_url());
+  EXPECT_EQ(
+      session.ask(call(2, "get_item", R"({"item_id":1})")),
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"title\":\"say \\\"hi\\\"\\nbye \\\\ \\u0001\"}"}],"isError":false}})");
+  session.finish();
+}
+
+TEST(ToolsCall, PingSendsHealthAndNeverFetchesScopes) {
+  LocalServer server(marketplace(200, R"({"scopes":[]})", {{"/health", R"({"ok":true})"}}));
+  Session session(server.base_url());
+  EXPECT_EQ(session.ask(call(2, "ping")),
+            call_answer(2, R"({"backend":")" + server.base_url() +
+                               R"(","health":{"ok":true},"status":"pong"})"));
+  // With no scope at all, ping still runs, though the listing hides it.
+  EXPECT_EQ(session.ask(request(3, "tools/list")),
+            R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})");
+  EXPECT_EQ(session.ask(call(4, "ping", "null")),
+            call_answer(4, R"({"backend":")" + server.base_url() +
+                               R"(","health":{"ok":true},"status":"pong"})"));
+  EXPECT_EQ(targets(server), (std::vector<std::string>{"/health", kTokenPath, "/health"}));
+  session.finish();
+}
+
+struct CallRow {
+  std::string_view name;
+  std::string line;  // a tools/call with id 2
+  std::string text;
+  std::vector<std::string> sent;  // every target the marketplace received
+};
+
+class ToolCallAnswers : public ::testing::TestWithParam<CallRow> {};
+
+TEST_P(ToolCallAnswers, GiveTheTextAndSendOnlyWhatTheyMust) {
+  const CallRow& row = GetParam();
+  LocalServer server([](const httplib::Request& req, httplib::Response& res) {
+    if (req.target == kTokenPath) {
+      res.set_content(R"({"scopes":["items:read"]})", "application/json");
+    } else if (req.target == "/health") {
+      res.status = 401;
+      res.set_content("{}", "application/json");
+    } else {
+      res.set_content(R"({"id":1})", "application/json");
+    }
+  });
+  Session session(server.base_url());
+  EXPECT_EQ(session.ask(row.line), call_answer(2, row.text));
+  EXPECT_EQ(targets(server), row.sent);
+  session.finish();
+}
+
+const std::string kPlatformError =
+    R"({"error":"SERVER_ERROR","message":"Platform error. Please retry later"})";
+
+const CallRow kCallRows[] = {
+    {"PingRejectedTokenGivesMessageOnly",
+     call(2, "ping"),
+     R"({"error":"Agent token invalid or expired"})",
+     {"/health"}},
+    {"PingInOtherCaseIsUnknown", call(2, "Ping"), kPlatformError, {}},
+    {"PingWithTrailingBlankIsUnknown", call(2, "ping "), kPlatformError, {}},
+    {"EmptyNameIsUnknown", call(2, ""), kPlatformError, {}},
+    {"UnknownNameIsUnknown", call(2, "get_items", R"({"item_id":1})"), kPlatformError, {}},
+    {"RefusedWhateverTheArguments",
+     call(2, "get_wallet", R"({"bogus":[1,2]})"),
+     refusal_text("payment:spend"),
+     {kTokenPath}},
+    {"MissingArgumentsAreEmpty",
+     call(2, "get_item"),
+     R"({"error":"INVALID_ARGS","message":"Invalid arguments: missing or invalid item_id"})",
+     {kTokenPath}},
+    {"NullArgumentsAreEmpty",
+     call(2, "list_categories", "null"),
+     R"({"id":1})",
+     {kTokenPath, "/v1/categories"}},
+};
+INSTANTIATE_TEST_SUITE_P(Calls, ToolCallAnswers, ::testing::ValuesIn(kCallRows),
+                         case_name<CallRow>);
+
+struct ScopeRow {
+  std::string name;
+  std::string scope;
+  std::string_view tool;
+};
+
+std::vector<ScopeRow> scope_rows() {
+  std::vector<ScopeRow> rows;
+  std::set<std::string> seen;
+  for (const auto& tool : all_tools()) {
+    if (tool.name == "ping" || !seen.insert(std::string(tool.required_scope)).second) continue;
+    std::string name;
+    for (char c : tool.required_scope) {
+      if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    rows.push_back({name, std::string(tool.required_scope), tool.name});
+  }
+  return rows;
+}
+
+class ScopeRefusal : public ::testing::TestWithParam<ScopeRow> {};
+
+TEST_P(ScopeRefusal, NamesTheScopeAndSendsNothingToTheTool) {
+  const ScopeRow& row = GetParam();
+  LocalServer server(marketplace(200, R"({"scopes":["other:scope"]})"));
+  Session session(server.base_url());
+  EXPECT_EQ(session.ask(call(2, row.tool, "{}")), call_answer(2, refusal_text(row.scope)));
+  EXPECT_EQ(targets(server), std::vector<std::string>{kTokenPath});
+  session.finish();
+}
+
+TEST(ScopeRefusalTable, CoversElevenScopes) {
+  EXPECT_EQ(scope_rows().size(), 11U);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScope, ScopeRefusal, ::testing::ValuesIn(scope_rows()),
+                         case_name<ScopeRow>);
+
+TEST(ToolsCall, FailedScopeFetchLeavesTheReadToolsOnly) {
+  LocalServer server(marketplace(500, "{}", {{"/v1/categories", "[]"}}));
+  Session session(server.base_url());
+  EXPECT_EQ(session.ask(call(2, "get_wallet")), call_answer(2, refusal_text("payment:spend")));
+  EXPECT_EQ(session.ask(call(3, "list_categories")), call_answer(3, "[]"));
+  EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, "/v1/categories"}));
+  session.finish();
+}
+
+// The first scope fetch is held until a second one has failed; the held one then stores last.
+TEST(ScopeFetch, OverlappingFirstFetchesEachGetTheirOwnSetAndTheLastStays) {
+  Gate first_fetch;
+  std::atomic<int> fetches{0};
+  LocalServer server([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.target != kTokenPath) return res.set_content("{}", "application/json");
+    if (fetches.fetch_add(1) == 0) {
+      first_fetch.pass();
+      res.set_content(R"({"scopes":["payment:spend"]})", "application/json");
+    } else {
+      res.status = 500;
+    }
+  });
+  Session session(server.base_url());
+  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":1})")));
+  ASSERT_TRUE(await_requests(server, 1));
+  // The failed fetch gives {"items:read"}.
+  EXPECT_EQ(session.ask(call(3, "get_wallet")), call_answer(3, refusal_text("payment:spend")));
+  first_fetch.open();
+  EXPECT_EQ(session.read(), call_answer(2, refusal_text("items:read")));
+  EXPECT_EQ(
+      session.ask(request(4, "tools/list")),
+      R"({"jsonrpc":"2.0","id":4,"result":)" + expected_listing({"get_wallet", "pay_order"}) + "}");
+  EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, kTokenPath}));
+  session.finish();
+}
+
+// ----- calls in flight -------------------------------------------------------------------
+
+// A marketplace whose item answers wait behind a gate; scopes come at once.
+struct HeldMarketplace {
+  Gate gate;
+  LocalServer server{[this](const httplib::Request& req, httplib::Response& res) {
+    if (req.target == kTokenPath) {
+      return res.set_content(R"({"scopes":["items:read"]})", "application/json");
+    }
+    gate.pass();
+    res.set_content(R"({"held":true})", "application/json");
+  }};
+  ~HeldMarketplace() { gate.open(); }
+};
+
+TEST(InFlight, SlowCallIsAnsweredAfterALaterPing) {
+  HeldMarketplace market;
+  Session session(market.server.base_url());
+  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":5})")));
+  ASSERT_TRUE(await_requests(market.server, 2));
+  EXPECT_EQ(session.ask(request(3, "ping")), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  market.gate.open();
+  EXPECT_EQ(session.read(), call_answer(2, R"({"held":true})"));
+  session.finish();
+}
+
+TEST(InFlight, CancelledCallIsStillAnswered) {
+  HeldMarketplace market;
+  Session session(market.server.base_url());
+  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":5})")));
+  ASSERT_TRUE(await_requests(market.server, 2));
+  ASSERT_TRUE(session.send(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})"));
+  market.gate.open();
+  EXPECT_EQ(session.read(), call_answer(2, R"({"held":true})"));
+  session.finish();
+}
+
+TEST(InFlight, InputEndingWhileACallRunsExitsWithoutItsAnswer) {
+  HeldMarketplace market;
+  Session session(market.server.base_url());
+  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":5})")));
+  ASSERT_TRUE(await_requests(market.server, 2));
+  session.process().close_stdin();
+  // The running call holds up the exit until its request times out, but is never answered.
+  EXPECT_EQ(session.process().wait(), exited_with(0));
+  market.gate.open();
+  EXPECT_EQ(session.process().pending_stdout(), "");
+  EXPECT_EQ(session.process().stderr_text(), "");
+}
+
+TEST(InFlight, TwoHundredConcurrentCallsEachAnsweredOnceWithTheirIds) {
+  constexpr int kCalls = 200;
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int waiting = 0;
+  LocalServer server(kCalls + 16, [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.target == kTokenPath) {
+      return res.set_content(R"({"scopes":["items:read"]})", "application/json");
+    }
+    if (req.target != "/v1/items/0") {
+      // Every call waits until all of them are in flight, then answers.
+      std::unique_lock lock(mutex);
+      ++waiting;
+      all_in.notify_all();
+      all_in.wait_for(lock, kProcessWait, [&] { return waiting >= kCalls; });
+    }
+    res.set_content(R"({"path":")" + req.target + R"("})", "application/json");
+  });
+  Session session(server.base_url());
+  // Fill the scope cache first, so that the burst is all item requests.
+  ASSERT_EQ(session.ask(call(1000, "get_item", R"({"item_id":0})")),
+            call_answer(1000, R"({"path":"/v1/items/0"})"));
+  std::string burst;
+  for (int id = 1; id <= kCalls; ++id) {
+    burst += call(id, "get_item", R"({"item_id":)" + std::to_string(id) + "}") + "\n";
+  }
+  ASSERT_TRUE(session.process().write(burst));
+  std::set<std::string> expected, answered;
+  for (int id = 1; id <= kCalls; ++id) {
+    expected.insert(call_answer(id, R"({"path":"/v1/items/)" + std::to_string(id) + R"("})"));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    const auto line = session.read();
+    ASSERT_TRUE(line) << "answers so far: " << answered.size();
+    EXPECT_TRUE(expected.contains(*line)) << *line;
+    EXPECT_TRUE(answered.insert(*line).second) << "twice: " << *line;
+  }
+  EXPECT_EQ(answered, expected);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(waiting, kCalls);
+  }
+  session.finish();
+  EXPECT_EQ(session.process().pending_stdout(), "");
+}
+
+}  // namespace
+}  // namespace tessary::testing
