@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,26 +144,20 @@ LocalServer::Handler marketplace(int status, std::string body,
 
 // ----- tools/list ------------------------------------------------------------------------
 
+// The registry's golden records, one listed tool per line, guarded by the registry's own tests.
 std::string golden_path() {
-  return std::string(TESSARY_SOURCE_DIR) + "/tests/mcp/golden/tools_list_all.json";
+  return std::string(TESSARY_SOURCE_DIR) + "/tests/core/golden/tools_all.json";
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The golden listing's tool records as written, by name.
+// The golden records as written, by name.
 std::map<std::string, std::string> golden_records() {
-  const auto golden = OrderedJson::parse(read_file(golden_path()), nullptr, false);
+  std::ifstream in(golden_path(), std::ios::binary);
   std::map<std::string, std::string> records;
-  if (!golden.is_object() || !golden.contains("tools")) return records;
-  for (const auto& tool : golden["tools"]) {
-    std::string text;
-    append_json(text, tool);
-    records[tool["name"].get<std::string>()] = text;
+  for (std::string line; std::getline(in, line);) {
+    const auto record = parse_json(line);
+    if (!record || !record->is_object() || !record->contains("name")) continue;
+    const Json& name = (*record)["name"];
+    if (name.is_string()) records[name.get<std::string>()] = line;
   }
   return records;
 }
@@ -192,24 +185,6 @@ std::vector<std::string_view> all_names() {
   std::vector<std::string_view> names;
   for (const auto& tool : all_tools()) names.push_back(tool.name);
   return names;
-}
-
-TEST(ToolsListGolden, AllScopesListEveryTool) {
-  LocalServer server(marketplace(200, all_scopes_answer()));
-  Session session(server.base_url());
-  const auto line = session.ask(request(2, "tools/list"));
-  ASSERT_TRUE(line);
-  const std::string prefix = R"({"jsonrpc":"2.0","id":2,"result":)";
-  ASSERT_TRUE(line->starts_with(prefix)) << *line;
-  const std::string result = line->substr(prefix.size(), line->size() - prefix.size() - 1);
-  if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(golden_path(), std::ios::binary) << result << "\n";
-  }
-  EXPECT_EQ(result + "\n", read_file(golden_path()));
-  // The record splitter used by the other listings gives back the same bytes.
-  EXPECT_EQ(result, expected_listing(all_names()));
-  EXPECT_EQ(golden_records().size(), 20U);
-  session.finish();
 }
 
 struct ListRow {
@@ -267,6 +242,7 @@ const ListRow kListRows[] = {
 INSTANTIATE_TEST_SUITE_P(Scopes, ToolsList, ::testing::ValuesIn(kListRows), case_name<ListRow>);
 
 TEST(ToolsListAllScopes, ListsAllTwentyInOrder) {
+  ASSERT_EQ(golden_records().size(), 20U);
   LocalServer server(marketplace(200, all_scopes_answer()));
   Session session(server.base_url());
   EXPECT_EQ(session.ask(request(2, "tools/list")),
