@@ -27,7 +27,10 @@ int run_main() {
     platform::write_stderr("Failed building the Runtime: " + *error + "\n");
     return 101;
   }
-  if (auto failure = run_server(*std::get<std::unique_ptr<TaskPool>>(pool))) {
+  // Never destroyed: the process ends through exit_now while request jobs may still run, and
+  // joining them would hold the exit until their calls finish.
+  TaskPool& workers = *std::get<std::unique_ptr<TaskPool>>(pool).release();
+  if (auto failure = run_server(workers)) {
     platform::write_stderr("Error: " + *failure + "\n");
     return 1;
   }
