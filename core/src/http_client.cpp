@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/src/proxy.hpp"
 #include "core/src/redirect.hpp"
@@ -50,8 +51,48 @@ void init_library_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Finished handles kept for later requests: a new handle also costs its own multi handle and
+// wake-up socket pair. A kept handle has its options reset and holds no connection.
+class HandleCache {
+ public:
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* handle) {
+    curl_easy_reset(handle);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 32;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+// Never destroyed: requests may still run on other threads while the process exits.
+HandleCache& handle_cache() {
+  static HandleCache* cache = new HandleCache();
+  return *cache;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { handle_cache().give_back(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -165,6 +206,10 @@ bool set_fixed_options(CURL* handle, Incoming& incoming, BodyReader& reader) {
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  // Nothing carries over to the handle's next request: no connection, name or TLS session.
+  set(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
+  set(curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L));
   set(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
   set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
@@ -269,7 +314,7 @@ std::optional<Response> Client::send(Request request) const {
   }
 
   init_library_once();
-  Easy handle(curl_easy_init());
+  Easy handle(handle_cache().take());
   if (!handle) return std::nullopt;
   Incoming incoming;
   BodyReader reader;
