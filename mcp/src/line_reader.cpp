@@ -9,7 +9,8 @@ constexpr std::size_t kInitialCapacity = 8192;
 constexpr std::size_t kReadChunk = 65536;
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) {
+LineReader::LineReader(int fd)
+    : fd_(fd), chunk_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {
   buffer_.reserve(kInitialCapacity);
 }
 
@@ -47,15 +48,9 @@ ReadResult LineReader::next_line() {
       scan_ -= start_;
       start_ = 0;
     }
-    const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kReadChunk);
-    const long n = platform::read_some(fd_, buffer_.data() + old_size, kReadChunk);
-    if (n < 0) {
-      std::string error = platform::last_os_error();
-      buffer_.resize(old_size);
-      return {ReadStatus::Failed, {}, std::move(error)};
-    }
-    buffer_.resize(old_size + static_cast<std::size_t>(n));
+    const long n = platform::read_some(fd_, chunk_.get(), kReadChunk);
+    if (n < 0) return {ReadStatus::Failed, {}, platform::last_os_error()};
+    buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
     if (n == 0) ended_ = true;
   }
 }

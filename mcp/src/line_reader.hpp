@@ -3,6 +3,7 @@
 // Line framing of the input stream: bytes and lines only.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ class LineReader {
   std::string take_line(std::size_t end);
 
   int fd_;
+  // Reads land here rather than in `buffer_`, which would have to be grown and zeroed first.
+  std::unique_ptr<char[]> chunk_;
   std::string buffer_;
   std::size_t start_ = 0;  // first byte not yet handed out
   std::size_t scan_ = 0;   // bytes before this hold no "\n"
