@@ -1,6 +1,5 @@
 #include "core/src/http_client.hpp"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/src/curl_library.hpp"
 #include "core/src/proxy.hpp"
 #include "core/src/redirect.hpp"
 #include "core/src/trust_store.hpp"
@@ -46,9 +46,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void init_library_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Only called once `Client::send` has found the library loaded.
+const detail::CurlLibrary& curl() {
+  return *detail::curl_library();
 }
 
 // Finished handles kept for later requests: a new handle also costs its own multi handle and
@@ -64,11 +64,11 @@ class HandleCache {
         return handle;
       }
     }
-    return curl_easy_init();
+    return curl().easy_init();
   }
 
   void give_back(CURL* handle) {
-    curl_easy_reset(handle);
+    curl().easy_reset(handle);
     {
       std::lock_guard lock(mutex_);
       if (idle_.size() < kMaxIdle) {
@@ -76,7 +76,7 @@ class HandleCache {
         return;
       }
     }
-    curl_easy_cleanup(handle);
+    curl().easy_cleanup(handle);
   }
 
  private:
@@ -101,9 +101,9 @@ class HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() { curl().slist_free_all(list_); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
+    curl_slist* next = curl().slist_append(list_, line.c_str());
     if (next == nullptr) return false;
     list_ = next;
     return true;
@@ -205,33 +205,33 @@ CURLcode use_shared_trust_store(CURL* /*handle*/, void* ssl_ctx, void* /*user*/)
 bool set_fixed_options(CURL* handle, Incoming& incoming, BodyReader& reader) {
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-  set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  set(curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   // Nothing carries over to the handle's next request: no connection, name or TLS session.
-  set(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
-  set(curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L));
-  set(curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
-  set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
-  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr));
-  set(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
-  set(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr));
-  set(curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr));
-  set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust_store));
-  set(curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &incoming));
-  set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &incoming));
-  set(curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_body));
-  set(curl_easy_setopt(handle, CURLOPT_READDATA, &reader));
-  set(curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seek_body));
-  set(curl_easy_setopt(handle, CURLOPT_SEEKDATA, &reader));
+  set(curl().easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
+  set(curl().easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
+  set(curl().easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+  set(curl().easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L));
+  set(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl().easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+  set(curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl().easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L));
+  set(curl().easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+  set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl().easy_setopt(handle, CURLOPT_CAINFO, nullptr));
+  set(curl().easy_setopt(handle, CURLOPT_CAPATH, nullptr));
+  set(curl().easy_setopt(handle, CURLOPT_PROXY_CAINFO, nullptr));
+  set(curl().easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr));
+  set(curl().easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust_store));
+  set(curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl().easy_setopt(handle, CURLOPT_HEADERDATA, &incoming));
+  set(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl().easy_setopt(handle, CURLOPT_WRITEDATA, &incoming));
+  set(curl().easy_setopt(handle, CURLOPT_READFUNCTION, read_body));
+  set(curl().easy_setopt(handle, CURLOPT_READDATA, &reader));
+  set(curl().easy_setopt(handle, CURLOPT_SEEKFUNCTION, seek_body));
+  set(curl().easy_setopt(handle, CURLOPT_SEEKDATA, &reader));
   return ok;
 }
 
@@ -262,30 +262,30 @@ bool set_hop_options(CURL* handle, const Hop& hop, const Client& client, BodyRea
   ok = ok && headers.add("Expect:");
   ok = ok && proxy_headers.add("Proxy-Connection:");
 
-  set(curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str()));
-  set(curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str()));
-  set(curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str()));
-  set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_headers.get()));
-  set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
+  set(curl().easy_setopt(handle, CURLOPT_URL, url_text.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  set(curl().easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_headers.get()));
+  set(curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
 
   reader.chunks = hop.body != nullptr ? &hop.body->chunks : nullptr;
   reader.rewind();
   const bool has_body = hop.body != nullptr || hop.method == "POST";
   if (hop.method == "HEAD") {
-    set(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr));
+    set(curl().easy_setopt(handle, CURLOPT_NOBODY, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr));
   } else if (has_body) {
     const auto size = static_cast<curl_off_t>(hop.body != nullptr ? hop.body->size() : 0);
-    set(curl_easy_setopt(handle, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr));
-    set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size));
-    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
-                         hop.method == "POST" ? nullptr : hop.method.c_str()));
+    set(curl().easy_setopt(handle, CURLOPT_POST, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr));
+    set(curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size));
+    set(curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                           hop.method == "POST" ? nullptr : hop.method.c_str()));
   } else {
-    set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
-    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
-                         hop.method == "GET" ? nullptr : hop.method.c_str()));
+    set(curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    set(curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                           hop.method == "GET" ? nullptr : hop.method.c_str()));
   }
   return ok;
 }
@@ -313,7 +313,7 @@ std::optional<Response> Client::send(Request request) const {
     target->query = target->query && !target->query->empty() ? *target->query + "&" + pairs : pairs;
   }
 
-  init_library_once();
+  if (detail::curl_library() == nullptr) return std::nullopt;
   Easy handle(handle_cache().take());
   if (!handle) return std::nullopt;
   Incoming incoming;
@@ -334,9 +334,9 @@ std::optional<Response> Client::send(Request request) const {
       return std::nullopt;
     }
     incoming = Incoming{};
-    if (curl_easy_perform(handle.get()) != CURLE_OK) return std::nullopt;
+    if (curl().easy_perform(handle.get()) != CURLE_OK) return std::nullopt;
     long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 0 || status > 65535) return std::nullopt;
 
     auto next = next_hop(static_cast<std::uint16_t>(status), incoming.headers, hop.target,

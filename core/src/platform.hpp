@@ -44,6 +44,13 @@ void ignore_broken_pipe_signal();
 // Ends the process at once, without running static destructors or flushing C streams.
 [[noreturn]] void exit_now(int status);
 
+// Shared libraries opened while running. `open_library` yields null when the library cannot
+// be loaded; `library_symbol` null when it has no such symbol.
+void* open_library(const char* name);
+void* library_symbol(void* library, const char* name);
+// The file name of the HTTP library, libcurl, on this system.
+const char* http_library_name();
+
 // True when file names use Windows syntax ("\" and "/" separators, drive prefixes).
 constexpr bool kWindowsPaths =
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -99,8 +100,24 @@ std::string last_os_error() {
   return os_error_text(errno);
 }
 
-void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status) {
+  ::_exit(status);
+}
+
+void* open_library(const char* name) {
+  return ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* library_symbol(void* library, const char* name) {
+  return ::dlsym(library, name);
+}
+
+const char* http_library_name() {
+  return "libcurl.so.4";
+}
 
 }  // namespace tessary::platform

@@ -1,0 +1,40 @@
+#include "core/src/curl_library.hpp"
+
+#include "core/src/platform.hpp"
+
+namespace tessary::http::detail {
+
+namespace {
+
+template <class Function>
+bool find(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(platform::library_symbol(library, name));
+  return function != nullptr;
+}
+
+const CurlLibrary* load() {
+  void* library = platform::open_library(platform::http_library_name());
+  if (library == nullptr) return nullptr;
+  static CurlLibrary api;
+  decltype(&curl_global_init) global_init = nullptr;
+  const bool found = find(library, "curl_global_init", global_init) &&
+                     find(library, "curl_easy_init", api.easy_init) &&
+                     find(library, "curl_easy_reset", api.easy_reset) &&
+                     find(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                     find(library, "curl_easy_setopt", api.easy_setopt) &&
+                     find(library, "curl_easy_perform", api.easy_perform) &&
+                     find(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                     find(library, "curl_slist_append", api.slist_append) &&
+                     find(library, "curl_slist_free_all", api.slist_free_all);
+  if (!found || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return &api;
+}
+
+}  // namespace
+
+const CurlLibrary* curl_library() {
+  static const CurlLibrary* const api = load();
+  return api;
+}
+
+}  // namespace tessary::http::detail

@@ -1,0 +1,24 @@
+#pragma once
+
+// libcurl, opened when the first request needs it: a server that has only answered the
+// handshake has not mapped the library and its thirty dependencies.
+
+#include <curl/curl.h>
+
+namespace tessary::http::detail {
+
+struct CurlLibrary {
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// The library, opened and initialised once per process; null when it cannot be loaded.
+const CurlLibrary* curl_library();
+
+}  // namespace tessary::http::detail
