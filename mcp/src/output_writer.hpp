@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,9 +23,17 @@ class OutputWriter {
   void close();
 
  private:
+  // A writer waiting for its ticket, woken alone when that ticket comes up: waking every
+  // waiter on each line made the wake-ups grow with the square of the answers in flight.
+  struct Waiter {
+    std::uint64_t ticket;
+    std::condition_variable turn;
+  };
+
   int fd_;
   std::mutex mutex_;
-  std::condition_variable turn_;
+  std::condition_variable write_ended_;  // for close()
+  std::deque<Waiter*> waiting_;          // in ticket order; each lives on its writer's stack
   std::uint64_t next_ticket_ = 0;
   std::uint64_t now_serving_ = 0;
   bool writing_ = false;
