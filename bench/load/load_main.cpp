@@ -191,17 +191,21 @@ int run(const Options& options) {
 
   // Throughput: server and floor in turn, `runs` times, against the same stand-in.
   std::vector<double> server_rate, floor_rate, server_p50, server_p99, floor_p50, floor_p99;
-  std::vector<double> idle_kb, peak_kb, cpu_us, floor_cpu_us, rate_ratio, p50_ratio, p99_ratio;
+  std::vector<double> idle_kb, peak_kb, cpu_us, floor_cpu_us, ping_cpu_us, ping_rate, rate_ratio,
+      p50_ratio, p99_ratio;
   std::cout << "run  server calls/s  p50       p99       CPU/call  | floor calls/s  p50       "
                "p99       CPU/call  | ratio  idle RSS   peak RSS\n";
   for (std::size_t r = 0; r < options.runs; ++r) {
-    const ServerRun server = run_server_calls(setup, options.calls, options.concurrency, false);
+    const ServerRun server =
+        run_server_calls(setup, options.calls, options.concurrency, false, true);
     if (!server.problem.empty()) {
       std::cout << "FAILED server run " << r + 1 << ": " << server.problem << "\n";
       functional = false;
     }
     functional =
         report_tally("server run " + std::to_string(r + 1), server.calls.tally) && functional;
+    functional =
+        report_tally("ping run " + std::to_string(r + 1), server.pings.tally) && functional;
     const ThroughputRun floor =
         run_floor(stand_in.base_url(), options.calls, options.concurrency, patience);
     functional = report_tally("floor run " + std::to_string(r + 1), floor.tally) && functional;
@@ -223,6 +227,8 @@ int run(const Options& options) {
     peak_kb.push_back(static_cast<double>(server.peak_rss_kb));
     cpu_us.push_back(per_call);
     floor_cpu_us.push_back(floor.cpu_seconds * 1e6 / static_cast<double>(options.calls));
+    ping_cpu_us.push_back(server.ping_cpu_seconds * 1e6 / static_cast<double>(options.calls));
+    ping_rate.push_back(server.pings.calls_per_second());
     std::cout << pad(std::to_string(r + 1), 5) << pad(fixed(server_rate.back(), 0), 16)
               << pad(ms(s.p50_us), 10) << pad(ms(s.p99_us), 10)
               << pad(fixed(per_call, 1) + " us", 10) << "| " << pad(fixed(floor_rate.back(), 0), 15)
@@ -243,6 +249,8 @@ int run(const Options& options) {
               << "  server CPU     " << fixed(median(cpu_us), 1)
               << " us per call (utime+stime over the call phase / calls); the floor's client "
               << fixed(median(floor_cpu_us), 1) << " us\n"
+              << "  JSON-RPC ping  " << fixed(median(ping_cpu_us), 1) << " us server CPU per ping, "
+              << fixed(median(ping_rate), 0) << " pings/s, same window, same process (no HTTP)\n"
               << "  server RSS     idle " << mb(static_cast<std::uint64_t>(median(idle_kb)))
               << " after the handshake, peak " << mb(static_cast<std::uint64_t>(median(peak_kb)))
               << " (VmHWM)\n";
@@ -263,7 +271,7 @@ int run(const Options& options) {
     } else {
       const ServerSetup crowd_setup{options.binary, crowd.base_url(), patience};
       const ServerRun burst =
-          run_server_calls(crowd_setup, options.in_flight, options.in_flight, true);
+          run_server_calls(crowd_setup, options.in_flight, options.in_flight, true, false);
       peak_held = crowd.peak_in_flight();
       if (!burst.problem.empty()) {
         std::cout << "FAILED in-flight run: " << burst.problem << "\n";

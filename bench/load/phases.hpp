@@ -54,6 +54,8 @@ struct ServerRun {
   std::uint64_t idle_rss_kb = 0;
   std::uint64_t peak_rss_kb = 0;
   double cpu_seconds = 0;  // over the call phase
+  ThroughputRun pings;     // the same window of JSON-RPC pings after the calls, when asked
+  double ping_cpu_seconds = 0;
   int exit_status = -1;
 };
 
@@ -88,9 +90,10 @@ StartupResult measure_startups(const ServerSetup& setup, std::size_t starts);
 std::vector<double> measure_bare_starts(const std::string& program, std::size_t starts);
 
 // Starts the server, shakes hands, sends `calls` get_item calls with `window` in flight and
-// reads it all back. `warm_up` first makes one call that fills the scope cache.
+// reads it all back. `warm_up` first makes one call that fills the scope cache; `pings` then
+// sends as many pings the same way.
 ServerRun run_server_calls(const ServerSetup& setup, std::size_t calls, std::size_t window,
-                           bool warm_up);
+                           bool warm_up, bool pings);
 
 // The same calls made directly, one fresh connection each, `window` at a time.
 ThroughputRun run_floor(const std::string& base_url, std::size_t calls, std::size_t window,

@@ -79,8 +79,14 @@ std::string handshake(McpProcess& process, Clock::duration patience) {
   return {};
 }
 
+std::string ping_line(long long id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"ping"})"
+         "\n";
+}
+
 ThroughputRun call_window(McpProcess& process, std::size_t calls, std::size_t window,
-                          Clock::duration patience) {
+                          Clock::duration patience, bool pings) {
   ThroughputRun run;
   std::vector<Clock::time_point> sent_at(calls);
   std::vector<char> seen(calls, 0);
@@ -97,8 +103,8 @@ ThroughputRun call_window(McpProcess& process, std::size_t calls, std::size_t wi
     std::string batch;
     while (next < calls && next - received < in_flight) {
       sent_at[next] = Clock::now();
-      batch +=
-          call_line(kFirstCallId + static_cast<long long>(next), static_cast<long long>(next) + 1);
+      const long long id = kFirstCallId + static_cast<long long>(next);
+      batch += pings ? ping_line(id) : call_line(id, static_cast<long long>(next) + 1);
       ++next;
     }
     run.tally.sent = next;
@@ -127,7 +133,9 @@ ThroughputRun call_window(McpProcess& process, std::size_t calls, std::size_t wi
     }
     seen[slot] = 1;
     ++received;
-    if (!is_item_result(answer, index + 1)) {
+    const bool good = pings ? answer.contains("result") && answer["result"] == json::object()
+                            : is_item_result(answer, index + 1);
+    if (!good) {
       ++run.tally.failed;
       note("not the item asked for: " + line->substr(0, 200));
       continue;
@@ -195,7 +203,7 @@ std::vector<double> measure_bare_starts(const std::string& program, std::size_t 
 }
 
 ServerRun run_server_calls(const ServerSetup& setup, std::size_t calls, std::size_t window,
-                           bool warm_up) {
+                           bool warm_up, bool pings) {
   ServerRun run;
   McpProcess process(setup.binary, server_environment(setup.base_url));
   if (!process.started()) {
@@ -220,13 +228,19 @@ ServerRun run_server_calls(const ServerSetup& setup, std::size_t calls, std::siz
     }
   }
   const auto before = process.reading();
-  run.calls = call_window(process, calls, window, setup.patience);
+  run.calls = call_window(process, calls, window, setup.patience, false);
   const auto after = process.reading();
   if (before && after) {
     run.cpu_seconds = after->cpu_seconds - before->cpu_seconds;
     run.peak_rss_kb = after->peak_kb;
   } else {
     run.problem = "no /proc reading after the calls";
+  }
+  if (pings && run.problem.empty()) {
+    // The same window of requests that never leave the process: the protocol side's share.
+    run.pings = call_window(process, calls, window, setup.patience, true);
+    const auto last = process.reading();
+    if (last) run.ping_cpu_seconds = last->cpu_seconds - after->cpu_seconds;
   }
   run.exit_status = process.finish(std::chrono::milliseconds(5000));
   if (run.problem.empty() && run.exit_status != 0) {
