@@ -191,8 +191,8 @@ int run(const Options& options) {
 
   // Throughput: server and floor in turn, `runs` times, against the same stand-in.
   std::vector<double> server_rate, floor_rate, server_p50, server_p99, floor_p50, floor_p99;
-  std::vector<double> idle_kb, peak_kb, cpu_us, floor_cpu_us, ping_cpu_us, ping_rate, rate_ratio,
-      p50_ratio, p99_ratio;
+  std::vector<double> idle_kb, anon_kb, file_kb, peak_kb, cpu_us, floor_cpu_us, ping_cpu_us,
+      ping_rate, rate_ratio, p50_ratio, p99_ratio;
   std::cout << "run  server calls/s  p50       p99       CPU/call  | floor calls/s  p50       "
                "p99       CPU/call  | ratio  idle RSS   peak RSS\n";
   for (std::size_t r = 0; r < options.runs; ++r) {
@@ -224,6 +224,8 @@ int run(const Options& options) {
     p50_ratio.push_back(s.p50_us / f.p50_us);
     p99_ratio.push_back(s.p99_us / f.p99_us);
     idle_kb.push_back(static_cast<double>(server.idle_rss_kb));
+    anon_kb.push_back(static_cast<double>(server.idle_anon_kb));
+    file_kb.push_back(static_cast<double>(server.idle_file_kb));
     peak_kb.push_back(static_cast<double>(server.peak_rss_kb));
     cpu_us.push_back(per_call);
     floor_cpu_us.push_back(floor.cpu_seconds * 1e6 / static_cast<double>(options.calls));
@@ -252,8 +254,10 @@ int run(const Options& options) {
               << "  JSON-RPC ping  " << fixed(median(ping_cpu_us), 1) << " us server CPU per ping, "
               << fixed(median(ping_rate), 0) << " pings/s, same window, same process (no HTTP)\n"
               << "  server RSS     idle " << mb(static_cast<std::uint64_t>(median(idle_kb)))
-              << " after the handshake, peak " << mb(static_cast<std::uint64_t>(median(peak_kb)))
-              << " (VmHWM)\n";
+              << " after the handshake (own memory "
+              << mb(static_cast<std::uint64_t>(median(anon_kb))) << ", mapped files "
+              << mb(static_cast<std::uint64_t>(median(file_kb))) << "), peak "
+              << mb(static_cast<std::uint64_t>(median(peak_kb))) << " (VmHWM)\n";
   }
 
   // Many calls in flight at once: each item answer waits until all of them reach the stand-in.

@@ -154,6 +154,8 @@ std::optional<ProcessReading> McpProcess::reading() const {
   if (!fields) return std::nullopt;
   ProcessReading reading;
   reading.rss_kb = status_field_kb(status.str(), "VmRSS");
+  reading.anon_kb = status_field_kb(status.str(), "RssAnon");
+  reading.file_kb = status_field_kb(status.str(), "RssFile");
   reading.peak_kb = status_field_kb(status.str(), "VmHWM");
   reading.cpu_seconds =
       static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));

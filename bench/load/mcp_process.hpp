@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 struct ProcessReading {
   std::uint64_t rss_kb = 0;   // VmRSS
+  std::uint64_t anon_kb = 0;  // RssAnon: the process's own memory
+  std::uint64_t file_kb = 0;  // RssFile: mapped files, chiefly the shared libraries
   std::uint64_t peak_kb = 0;  // VmHWM
   double cpu_seconds = 0;     // utime + stime of all its threads
 };

@@ -52,6 +52,8 @@ struct ServerRun {
   ThroughputRun calls;
   std::string problem;  // a failed start, handshake or exit; empty when none
   std::uint64_t idle_rss_kb = 0;
+  std::uint64_t idle_anon_kb = 0;
+  std::uint64_t idle_file_kb = 0;
   std::uint64_t peak_rss_kb = 0;
   double cpu_seconds = 0;  // over the call phase
   ThroughputRun pings;     // the same window of JSON-RPC pings after the calls, when asked

@@ -220,6 +220,8 @@ ServerRun run_server_calls(const ServerSetup& setup, std::size_t calls, std::siz
     return run;
   }
   run.idle_rss_kb = idle->rss_kb;
+  run.idle_anon_kb = idle->anon_kb;
+  run.idle_file_kb = idle->file_kb;
   if (warm_up) {
     const auto answer = ask(process, call_line(kWarmUpId, 0), setup.patience);
     if (!answer || answer_id(*answer) != kWarmUpId || !is_item_result(*answer, 0)) {

@@ -53,6 +53,8 @@ void StandIn::start() {
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // The library listens with a backlog of 5; a burst of a thousand connections needs more, so
   // the socket is kept here and listened on again with a larger one after the bind.
+  // As a real service would: no answer held back waiting for an acknowledgement.
+  server_->set_tcp_nodelay(true);
   server_->set_socket_options([this](int fd) {
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
