@@ -90,7 +90,7 @@ std::string check_media_type(std::string_view component) {
 }
 
 // Reads the escaped name back as a quoted-string body: a backslash takes the next byte as it
-// is, and no quote or bare backslash may stand alone.
+// is, no quote or bare backslash may stand alone, and line breaks go as %0D and %0A.
 void check_escape(std::string_view name) {
   const std::string escaped = tessary::escape_file_name(name);
   std::string undone;
@@ -99,9 +99,7 @@ void check_escape(std::string_view name) {
     if (c == '\\') {
       if (++i == escaped.size()) fail("escape at the end", escaped);
       const char next = escaped[i];
-      if (next != '\\' && next != '"' && next != '\r' && next != '\n') {
-        fail("needless escape", escaped);
-      }
+      if (next != '\\' && next != '"') fail("needless escape", escaped);
       undone += next;
     } else if (c == '"' || c == '\r' || c == '\n') {
       fail("unescaped special byte", escaped);
@@ -109,7 +107,17 @@ void check_escape(std::string_view name) {
       undone += c;
     }
   }
-  if (undone != name) fail("escape does not undo", escaped);
+  std::string expected;
+  for (const char c : name) {
+    if (c == '\r') {
+      expected += "%0D";
+    } else if (c == '\n') {
+      expected += "%0A";
+    } else {
+      expected += c;
+    }
+  }
+  if (undone != expected) fail("escape does not undo", escaped);
 }
 
 void check_part(std::string_view name, const std::string& type, std::string_view bytes) {

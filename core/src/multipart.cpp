@@ -40,8 +40,15 @@ std::string escape_file_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (const char c : name) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
-    out += c;
+    // A raw line break would end the part's header line there, whatever stands before it.
+    if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
   }
   return out;
 }

@@ -32,7 +32,7 @@ TEST(Boundary, IsFourLowerCaseHexWordsAndFreshEachTime) {
 
 TEST(EscapeFileName, BackslashesQuotesAndLineBreaks) {
   EXPECT_EQ(escape_file_name("cat.png"), "cat.png");
-  EXPECT_EQ(escape_file_name("a\"b\\c\rd\ne"), "a\\\"b\\\\c\\\rd\\\ne");
+  EXPECT_EQ(escape_file_name("a\"b\\c\rd\ne"), "a\\\"b\\\\c%0Dd%0Ae");
   EXPECT_EQ(escape_file_name("caf\xC3\xA9 %20.png"), "caf\xC3\xA9 %20.png");
 }
 

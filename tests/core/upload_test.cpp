@@ -139,6 +139,17 @@ TEST_F(Upload, NamesAreEscapedButNotEncoded) {
                                    "--\r\n");
 }
 
+// A name is the agent's to choose: its line breaks must not add header lines to the part.
+TEST_F(Upload, LineBreaksInANameStayInsideItsHeaderLine) {
+  const Outcome sent = upload(Json::array({file("a\r\nX-Evil: 1\r\n\r\nb\n.png", "x")}));
+  ASSERT_TRUE(sent) << sent.error().to_json().dump();
+  const auto exchanges = server_.exchanges();
+  ASSERT_EQ(exchanges.size(), 1u);
+  const std::string b = boundary_of(exchanges[0]);
+  EXPECT_EQ(exchanges[0].body, part(b, "a%0D%0AX-Evil: 1%0D%0A%0D%0Ab%0A.png", "image/png", "x") +
+                                   "--" + b + "--\r\n");
+}
+
 TEST_F(Upload, FollowsLinksToFilesAndNamesTheLink) {
   const std::string target = file("real.png", "png");
   const std::string link = dir_ + "/shown.gif";
