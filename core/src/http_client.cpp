@@ -157,9 +157,22 @@ int seek_body(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// One hop's request as it goes on the wire.
+struct Hop {
+  std::string method;
+  url::Url target;
+  const Body* body = nullptr;
+  std::optional<std::string> referer;
+  bool send_credentials = true;
+};
+
 // The head and body of the latest answer of one hop.
 struct Incoming {
+  CURL* handle = nullptr;
+  const Hop* hop = nullptr;  // the request being answered
   Headers headers;
+  bool head_done = false;            // the final head is in; header lines after it are trailers
+  std::optional<Redirect> redirect;  // the head is a redirect that will be followed
   std::string body;
 };
 
@@ -169,22 +182,42 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// Called once per header line; a status line starts a new answer (an interim 1xx one or the
-// next hop), so only the final answer's headers remain.
+// The blank line after a head: false stops the transfer there, before the body of a redirect
+// that will be followed, which plays no part in the exchange.
+bool end_head(Incoming& incoming) {
+  long status = 0;
+  curl().easy_getinfo(incoming.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return true;  // an interim answer: the final one follows
+  incoming.head_done = true;
+  if (status < 0 || status > 65535) return true;
+  incoming.redirect =
+      next_hop(static_cast<std::uint16_t>(status), incoming.headers, incoming.hop->target,
+               incoming.hop->method, incoming.hop->body != nullptr);
+  return !incoming.redirect;
+}
+
+// Called once per header line; a status line starts a new answer (an interim 1xx one), so only
+// the final answer's headers remain, and the trailers of a chunked body are left out.
 std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& incoming = *static_cast<Incoming*>(user);
   const std::size_t length = size * count;
-  std::string_view line(buffer, length);
-  if (line.starts_with("HTTP/")) {
-    incoming.headers.clear();
+  if (incoming.head_done) return length;
+  try {
+    std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+      incoming.headers.clear();
+      return length;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) return end_head(incoming) ? length : 0;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return length;
+    incoming.headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
     return length;
+  } catch (...) {
+    return 0;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return length;
-  incoming.headers.push_back(
-      {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
-  return length;
 }
 
 std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -234,15 +267,6 @@ bool set_fixed_options(CURL* handle, Incoming& incoming, BodyReader& reader) {
   set(curl().easy_setopt(handle, CURLOPT_SEEKDATA, &reader));
   return ok;
 }
-
-// One hop's request as it goes on the wire.
-struct Hop {
-  std::string method;
-  url::Url target;
-  const Body* body = nullptr;
-  std::optional<std::string> referer;
-  bool send_credentials = true;
-};
 
 bool set_hop_options(CURL* handle, const Hop& hop, const Client& client, BodyReader& reader,
                      HeaderList& headers, HeaderList& proxy_headers, const ProxyChoice& proxy,
@@ -334,13 +358,15 @@ std::optional<Response> Client::send(Request request) const {
       return std::nullopt;
     }
     incoming = Incoming{};
-    if (curl().easy_perform(handle.get()) != CURLE_OK) return std::nullopt;
+    incoming.handle = handle.get();
+    incoming.hop = &hop;
+    // A redirect that will be followed ends its transfer on purpose once its head is in.
+    if (curl().easy_perform(handle.get()) != CURLE_OK && !incoming.redirect) return std::nullopt;
     long status = 0;
     curl().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 0 || status > 65535) return std::nullopt;
 
-    auto next = next_hop(static_cast<std::uint16_t>(status), incoming.headers, hop.target,
-                         hop.method, hop.body != nullptr);
+    auto next = std::move(incoming.redirect);
     if (!next) {
       return Response{static_cast<std::uint16_t>(status), std::move(incoming.headers),
                       std::move(incoming.body)};

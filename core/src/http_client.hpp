@@ -38,7 +38,7 @@ struct Request {
 
 struct Response {
   std::uint16_t status = 0;
-  Headers headers;  // as received, of the final answer
+  Headers headers;  // as received, of the final answer's head (trailers left out)
   std::string body;
 };
 
@@ -50,7 +50,8 @@ class Client {
 
   // The whole answer, or nullopt when there is none: the URL does not parse or is not
   // http(s), connecting, TLS, the proxy or name resolution failed, more than 10 redirects,
-  // the timeout ran out, or the body could not be read whole.
+  // the timeout ran out, or the body could not be read whole. The body of a redirect that is
+  // followed is not read.
   std::optional<Response> send(Request request) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }

@@ -6,6 +6,7 @@
 #include "core/src/http_client.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/raw_http_server.hpp"
 
 namespace tessary::http {
 namespace {
@@ -195,6 +196,47 @@ const UnfollowedCase kUnfollowedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Wire, UnfollowedRedirect, ::testing::ValuesIn(kUnfollowedCases),
                          testing::case_name<UnfollowedCase>);
+
+struct RedirectBodyCase {
+  const char* name;
+  std::string answer;  // the redirect, byte for byte
+  bool stalls;         // the connection stays open after it instead of closing
+};
+
+class FollowedRedirect : public Redirects,
+                         public ::testing::WithParamInterface<RedirectBodyCase> {};
+
+TEST_P(FollowedRedirect, LeavesItsBodyUnread) {
+  testing::RawHttpServer server;
+  server.set_raw_answers(
+      {{GetParam().answer, GetParam().stalls},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n{\"done\":true}"}});
+  auto response = send("GET", server.base_url() + "/start");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, R"({"done":true})");
+  const auto exchanges = server.exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_TRUE(exchanges[1].head.starts_with("GET /next HTTP/1.1\r\n")) << exchanges[1].head;
+}
+
+const RedirectBodyCase kRedirectBodyCases[] = {
+    {"CutShort", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 100\r\n\r\n0123456789",
+     false},
+    {"Stalled", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 100\r\n\r\n0123456789",
+     true},
+    {"ChunkedStalled",
+     "HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "5\r\nhello\r\n",
+     true},
+    {"MalformedChunks",
+     "HTTP/1.1 301 Moved Permanently\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "zz\r\nhello\r\n",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, FollowedRedirect, ::testing::ValuesIn(kRedirectBodyCases),
+                         testing::case_name<RedirectBodyCase>);
 
 TEST_F(Redirects, RelativeLocationResolvesAgainstTheCurrentUrl) {
   LocalServer server([](const httplib::Request& req, httplib::Response& res) {

@@ -6,6 +6,7 @@
 #include "core/src/rest_client.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/raw_http_server.hpp"
 
 namespace tessary {
 namespace {
@@ -546,6 +547,49 @@ TEST_F(SendRequest, ErrorStatusesAreMappedFromTheWire) {
   EXPECT_EQ(answer_with(401, "").error().code, ErrorCode::UNAUTHORIZED);
   EXPECT_EQ(answer_with(503, "").error(), ApiError::server_error());
 }
+
+// Answers that only a raw server sends: what the mapping reads is the final answer's head.
+struct RawAnswerCase {
+  const char* name;
+  std::string answer;
+  ApiError error;
+};
+
+class RawAnswerMapping : public SendRequest, public ::testing::WithParamInterface<RawAnswerCase> {};
+
+TEST_P(RawAnswerMapping, ReadsTheHeadOnly) {
+  testing::RawHttpServer raw;
+  raw.set_raw_answers({{GetParam().answer}});
+  const RestClient rest{raw.base_url(), "tok"};
+  const auto outcome = send_request(build_http_client(rest, REQUEST_TIMEOUT_SECS),
+                                    {"GET", join_url(rest, "/v1/wallet"), {}, {}}, kItem);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), GetParam().error);
+}
+
+const ApiError kRetryAfter60{"Rate limited. Retry after 60 seconds", ErrorCode::RATE_LIMITED};
+
+const RawAnswerCase kRawAnswerCases[] = {
+    {"TrailerIsNoHeader",
+     "HTTP/1.1 429 Too Many Requests\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+     "0\r\nRetry-After: 9\r\n\r\n",
+     kRetryAfter60},
+    {"TrailerAfterBodyIsNoHeader",
+     "HTTP/1.1 429 Too Many Requests\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+     "2\r\n{}\r\n0\r\nretry-after: 9\r\nX-Other: 1\r\n\r\n",
+     kRetryAfter60},
+    {"HeaderBeforeTrailer",
+     "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 5\r\nTransfer-Encoding: chunked\r\n"
+     "Connection: close\r\n\r\n0\r\nRetry-After: 9\r\n\r\n",
+     {"Rate limited. Retry after 5 seconds", ErrorCode::RATE_LIMITED}},
+    {"InterimAnswerHeadersLeftOut",
+     "HTTP/1.1 100 Continue\r\nRetry-After: 7\r\n\r\n"
+     "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+     kRetryAfter60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, RawAnswerMapping, ::testing::ValuesIn(kRawAnswerCases),
+                         testing::case_name<RawAnswerCase>);
 
 TEST_F(SendRequest, FailedSendIsServerError) {
   const RestClient rest{"not a url", ""};

@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace tessary::testing {
@@ -79,6 +81,11 @@ void RawHttpServer::set_answer(int status, std::string body) {
   answer_ = std::move(body);
 }
 
+void RawHttpServer::set_raw_answers(std::vector<RawAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  raw_answers_ = std::move(answers);
+}
+
 void RawHttpServer::serve() {
   while (!stop_) {
     pollfd pfd{listen_fd_, POLLIN, 0};
@@ -135,11 +142,23 @@ void RawHttpServer::handle(int fd) {
   }
   int status = 0;
   std::string answer;
+  std::optional<RawAnswer> raw;
   {
     std::lock_guard lock(mutex_);
     exchanges_.push_back(std::move(exchange));
     status = status_;
     answer = answer_;
+    if (!raw_answers_.empty()) {
+      raw = raw_answers_[std::min(exchanges_.size(), raw_answers_.size()) - 1];
+    }
+  }
+  if (raw) {
+    send_all(fd, raw->bytes);
+    // Until the client closes (recv gives 0) or a read times out.
+    for (int reads = 0; raw->hold && reads < 64 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+         ++reads) {
+    }
+    return;
   }
   send_all(fd, "HTTP/1.1 " + std::to_string(status) +
                    " Answer\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -1,7 +1,8 @@
 #pragma once
 
 // A minimal HTTP/1.1 server on 127.0.0.1 that records each request's bytes exactly as they
-// arrived (head and content-length body), for bodies a parsing server would rewrite.
+// arrived (head and content-length body), for bodies a parsing server would rewrite, and can
+// answer with bytes that no well-behaved server sends.
 
 #include <atomic>
 #include <mutex>
@@ -21,6 +22,14 @@ struct RawExchange {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// One answer sent byte for byte.
+struct RawAnswer {
+  std::string bytes;
+  // After the bytes, the connection stays open until the client closes it (5 s at most):
+  // an answer whose body stalls rather than ends.
+  bool hold = false;
+};
+
 class RawHttpServer {
  public:
   // Answers every request with `status` and the JSON `body`.
@@ -32,6 +41,9 @@ class RawHttpServer {
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   std::vector<RawExchange> exchanges() const;
   void set_answer(int status, std::string body);
+  // Answers the n-th request with the n-th of `answers` (the last one for any later request)
+  // instead of the status and body.
+  void set_raw_answers(std::vector<RawAnswer> answers);
 
  private:
   void serve();
@@ -44,6 +56,7 @@ class RawHttpServer {
   mutable std::mutex mutex_;
   int status_;
   std::string answer_;
+  std::vector<RawAnswer> raw_answers_;
   std::vector<RawExchange> exchanges_;
 };
 
