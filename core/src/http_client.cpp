@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/curl_library.hpp"
+#include "core/src/no_proxy.hpp"
 #include "core/src/proxy.hpp"
 #include "core/src/redirect.hpp"
 #include "core/src/trust_store.hpp"
@@ -268,11 +269,40 @@ bool set_fixed_options(CURL* handle, Incoming& incoming, BodyReader& reader) {
   return ok;
 }
 
+// How one hop reaches its host.
+struct Route {
+  std::string proxy;           // empty: straight to the host
+  bool absolute_form = false;  // the request line names the whole URL, as an http proxy needs
+};
+
+// The proxy is settled here, NO_PROXY included, rather than by the library: the request line
+// depends on it.
+Route choose_route(const url::Url& target, const ProxyChoice& choice) {
+  if (choice.proxy.empty() || no_proxy_covers(choice.no_proxy, target.host)) return {};
+  const bool http_proxy =
+      choice.proxy.starts_with("http://") || choice.proxy.starts_with("https://");
+  return {choice.proxy, http_proxy && target.scheme == "http"};
+}
+
+// The URL the library is given while it only talks to an http proxy. The request line and the
+// Host header carry the real URL, so the library never parses its host: it refuses some that
+// URLs allow, such as "a!b.test".
+constexpr const char* kProxiedUrl = "http://proxied.invalid/";
+
 bool set_hop_options(CURL* handle, const Hop& hop, const Client& client, BodyReader& reader,
                      HeaderList& headers, HeaderList& proxy_headers, const ProxyChoice& proxy,
-                     const std::string& url_text, long timeout_ms) {
+                     long timeout_ms) {
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  const url::Url& target = hop.target;
+  const Route route = choose_route(target, proxy);
+  // The library connects to the scheme, host and port of this URL and sends the request target
+  // and Host header given here, never a serialisation of its own.
+  const std::string connect_url =
+      route.absolute_form ? kProxiedUrl : target.scheme + "://" + target.host_and_port() + "/";
+  const std::string request_target =
+      route.absolute_form ? target.href_for_request() : target.path_and_query();
+  ok = ok && headers.add("Host: " + target.host_and_port());
   ok = ok && headers.add("Accept: */*");
   if (hop.send_credentials && client.authorization()) {
     ok = ok && headers.add("Authorization: " + *client.authorization());
@@ -286,9 +316,10 @@ bool set_hop_options(CURL* handle, const Hop& hop, const Client& client, BodyRea
   ok = ok && headers.add("Expect:");
   ok = ok && proxy_headers.add("Proxy-Connection:");
 
-  set(curl().easy_setopt(handle, CURLOPT_URL, url_text.c_str()));
-  set(curl().easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str()));
-  set(curl().easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_URL, connect_url.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_REQUEST_TARGET, request_target.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_PROXY, route.proxy.c_str()));
+  set(curl().easy_setopt(handle, CURLOPT_NOPROXY, ""));
   set(curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   set(curl().easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_headers.get()));
   set(curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
@@ -349,11 +380,10 @@ std::optional<Response> Client::send(Request request) const {
   for (int redirects = 0;; ++redirects) {
     const long timeout_ms = time_left_ms(deadline);
     if (timeout_ms == 0) return std::nullopt;
-    const std::string url_text = hop.target.href_for_request();
     const ProxyChoice proxy = choose_proxy(hop.target.scheme);
     HeaderList headers;
     HeaderList proxy_headers;
-    if (!set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, proxy, url_text,
+    if (!set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, proxy,
                          timeout_ms)) {
       return std::nullopt;
     }

@@ -141,20 +141,6 @@ struct Parts {
   }
 };
 
-// The serialisation from the host up to the end of the query.
-void append_host_to_query(std::string& out, const Url& url) {
-  out += url.host;
-  if (url.port) {
-    out += ':';
-    out += std::to_string(*url.port);
-  }
-  out += url.path;
-  if (url.query) {
-    out += '?';
-    out += *url.query;
-  }
-}
-
 }  // namespace
 
 std::optional<Url> parse(std::string_view raw, const Url* base) {
@@ -389,7 +375,8 @@ std::string Url::href() const {
     }
     out += '@';
   }
-  append_host_to_query(out, *this);
+  out += host_and_port();
+  out += path_and_query();
   if (fragment) {
     out += '#';
     out += *fragment;
@@ -398,10 +385,15 @@ std::string Url::href() const {
 }
 
 std::string Url::href_for_request() const {
-  std::string out = scheme;
-  out += "://";
-  append_host_to_query(out, *this);
-  return out;
+  return scheme + "://" + host_and_port() + path_and_query();
+}
+
+std::string Url::host_and_port() const {
+  return port ? host + ':' + std::to_string(*port) : host;
+}
+
+std::string Url::path_and_query() const {
+  return query ? path + '?' + *query : path;
 }
 
 std::uint16_t Url::effective_port() const {

@@ -145,6 +145,7 @@ TEST_P(QueryPairs, AreFormEncodedInOrder) {
 
 const QueryCase kQueryCases[] = {
     {"NoPairsNoQuestionMark", "/v1/items", {}, "/v1/items"},
+    {"EmptyQueryKept", "/v1/items?", {}, "/v1/items?"},
     {"SpaceAndReserved",
      "/v1/items",
      {{"q", "red bike/&=?"}, {"limit", "5"}},

@@ -10,6 +10,7 @@
 
 #include "core/src/http_client.hpp"
 #include "core/src/http_test_seam.hpp"
+#include "core/src/no_proxy.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/proxy_server.hpp"
@@ -125,6 +126,72 @@ const ChoiceCase kChoiceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Variables, ProxyChoiceRules, ::testing::ValuesIn(kChoiceCases),
                          testing::case_name<ChoiceCase>);
 
+struct CoverCase {
+  const char* name;
+  std::string list;
+  std::string host;
+  bool covered;
+};
+
+class NoProxyRules : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(NoProxyRules, NameTheHostsReachedDirectly) {
+  EXPECT_EQ(no_proxy_covers(GetParam().list, GetParam().host), GetParam().covered);
+}
+
+// The library that carried NO_PROXY before decides every row the same way.
+const CoverCase kCoverCases[] = {
+    {"Empty", "", "a.test", false},
+    {"StarAlone", "*", "a.test", true},
+    {"StarWithBlanks", " * ", "a.test", false},
+    {"StarInAList", "b.test,*", "a.test", false},
+    {"StarAsLabel", "*.a.test", "www.a.test", false},
+    {"SameName", "a.test", "a.test", true},
+    {"Subdomain", "a.test", "www.a.test", true},
+    {"EndOfALabel", "a.test", "ba.test", false},
+    {"LongerThanTheHost", "www.a.test", "a.test", false},
+    {"LetterCase", "A.TEST", "a.test", true},
+    {"LeadingDot", ".a.test", "a.test", true},
+    {"TrailingDotOfTheEntry", "a.test.", "www.a.test", true},
+    {"TrailingDotOfTheHost", "a.test", "a.test.", true},
+    {"OnlyOneDotIgnored", "..a.test", "www.a.test", false},
+    {"TopLevelLabel", ".test.", "a.test", true},
+    {"WithPort", "a.test:80", "a.test", false},
+    {"CommaRun", "b.test,,a.test", "a.test", true},
+    {"BlanksAroundCommas", "b.test , a.test", "a.test", true},
+    {"BlankSeparated", "b.test\ta.test", "a.test", true},
+    {"LineFeedIsNoSeparator", "b.test\na.test", "a.test", false},
+    {"Address", "127.0.0.1", "127.0.0.1", true},
+    {"OtherAddress", "127.0.0.2", "127.0.0.1", false},
+    {"NameDoesNotCoverAnAddress", "localhost", "127.0.0.1", false},
+    {"AddressLastPartIsNoSuffix", "0.1", "127.0.0.1", false},
+    {"Range", "127.0.0.0/8", "127.0.0.1", true},
+    {"OutsideTheRange", "10.0.0.0/8", "127.0.0.1", false},
+    {"NarrowRange", "127.0.0.2/31", "127.0.0.1", false},
+    {"OneBit", "0.0.0.0/1", "127.0.0.1", true},
+    {"AllBits", "127.0.0.1/32", "127.0.0.1", true},
+    {"ZeroBitsCompareTheAddress", "127.0.0.0/0", "127.0.0.1", false},
+    {"EmptyBits", "127.0.0.1/", "127.0.0.1", true},
+    {"BitsWithTrailingText", "127.0.0.0/8x", "127.0.0.1", true},
+    {"BitsWithLeadingZero", "127.0.0.0/08", "127.0.0.1", true},
+    {"TooManyBits", "127.0.0.1/33", "127.0.0.1", false},
+    {"NegativeBits", "127.0.0.1/-1", "127.0.0.1", false},
+    {"AddressWithLeadingZero", "127.000.0.1", "127.0.0.1", false},
+    {"AddressInHex", "0x7f.0.0.1", "127.0.0.1", false},
+    {"ShortAddress", "127.1", "127.0.0.1", false},
+    {"AddressWithTrailingDot", "127.0.0.1.", "127.0.0.1", false},
+    {"AddressWithPort", "127.0.0.1:80", "127.0.0.1", false},
+    {"Ipv6", "::1", "[::1]", true},
+    {"Ipv6WithBrackets", "[::1]", "[::1]", false},
+    {"Ipv6LetterCase", "FE80::1", "[fe80::1]", true},
+    {"Ipv6ComparedAsText", "fe80::0001", "[fe80::1]", false},
+    {"Ipv6RangeIsText", "fe80::/10", "[fe80::1]", false},
+    {"Ipv6AllBitsIsText", "::1/128", "[::1]", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, NoProxyRules, ::testing::ValuesIn(kCoverCases),
+                         testing::case_name<CoverCase>);
+
 std::optional<Response> get(const std::string& url) {
   return Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}});
 }
@@ -142,6 +209,88 @@ TEST(ProxyWire, HttpGoesToTheProxyInAbsoluteForm) {
   EXPECT_EQ(requests[0].header("user-agent"), nullptr);
   EXPECT_EQ(*requests[0].header("accept"), "*/*");
 }
+
+struct TargetCase {
+  const char* name;
+  std::string url;
+  std::string request_line;
+  std::string host;  // the Host header
+};
+
+class ProxiedTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ProxiedTarget, GoesOutAsSerialised) {
+  testing::ProxyServer proxy;
+  use_environment({{"HTTP_PROXY", proxy.url()}});
+  ASSERT_TRUE(get(GetParam().url));
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, GetParam().request_line);
+  ASSERT_NE(requests[0].header("host"), nullptr);
+  EXPECT_EQ(*requests[0].header("host"), GetParam().host);
+}
+
+const TargetCase kTargetCases[] = {
+    {"EmptyQuery", "http://example.test/test?", "GET http://example.test/test? HTTP/1.1",
+     "example.test"},
+    {"EmptyQueryBeforeFragment", "http://example.test/test?#",
+     "GET http://example.test/test? HTTP/1.1", "example.test"},
+    {"UserInfoLeftOut", "http://u:p@example.test/x", "GET http://example.test/x HTTP/1.1",
+     "example.test"},
+    {"HostWithExclamationMark", "http://a!b.test/", "GET http://a!b.test/ HTTP/1.1", "a!b.test"},
+    {"HostWithDollar", "http://a$b.test/", "GET http://a$b.test/ HTTP/1.1", "a$b.test"},
+    {"HostWithBraces", "http://a{b}.test/", "GET http://a{b}.test/ HTTP/1.1", "a{b}.test"},
+    {"HostWithSubDelimiters", "http://a&'()*+,;=b.test/", "GET http://a&'()*+,;=b.test/ HTTP/1.1",
+     "a&'()*+,;=b.test"},
+    {"HostWithQuoteAndBacktick", "http://a\"`b.test/", "GET http://a\"`b.test/ HTTP/1.1",
+     "a\"`b.test"},
+    {"PercentEncodedHost", "http://a%21b.test/", "GET http://a!b.test/ HTTP/1.1", "a!b.test"},
+    {"OddHostWithPortAndEmptyQuery", "http://a!b.test:8080/p?",
+     "GET http://a!b.test:8080/p? HTTP/1.1", "a!b.test:8080"},
+    {"Ipv4MappedIpv6", "http://[::ffff:1.2.3.4]/", "GET http://[::ffff:102:304]/ HTTP/1.1",
+     "[::ffff:102:304]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, ProxiedTarget, ::testing::ValuesIn(kTargetCases),
+                         testing::case_name<TargetCase>);
+
+struct RouteCase {
+  const char* name;
+  std::string no_proxy;
+  const char* host;  // of the local server
+  bool direct;
+};
+
+class NoProxyRoute : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(NoProxyRoute, SendsDirectlyOrThroughTheProxy) {
+  testing::LocalServer server;
+  testing::ProxyServer proxy;
+  use_environment({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", GetParam().no_proxy}});
+  auto response = get(server.url_for_host(GetParam().host) + "/v1/items?");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, GetParam().direct ? "{}" : R"({"via":"proxy"})");
+  EXPECT_EQ(server.requests().size(), GetParam().direct ? 1u : 0u);
+  EXPECT_EQ(proxy.requests().size(), GetParam().direct ? 0u : 1u);
+}
+
+const RouteCase kRouteCases[] = {
+    {"Address", "127.0.0.1", "127.0.0.1", true},
+    {"AddressInARange", "10.0.0.0/8,127.0.0.0/8", "127.0.0.1", true},
+    {"AddressOutsideTheRange", "127.0.0.2/31", "127.0.0.1", false},
+    {"NameDoesNotCoverItsAddress", "localhost", "127.0.0.1", false},
+    {"Name", "localhost", "localhost", true},
+    {"NameWithDotsAndCapitals", ".LOCALHOST.", "localhost", true},
+    {"BlankSeparatedList", "a.test\tlocalhost", "localhost", true},
+    {"EndOfAName", "calhost", "localhost", false},
+    {"NameWithPort", "localhost:80", "localhost", false},
+    {"StarAlone", "*", "localhost", true},
+    {"StarInAList", "a.test,*", "localhost", false},
+    {"EmptyList", "", "localhost", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, NoProxyRoute, ::testing::ValuesIn(kRouteCases),
+                         testing::case_name<RouteCase>);
 
 class ProxyTunnel : public ::testing::Test {
  protected:

@@ -105,6 +105,16 @@ TEST(UrlRequestForm, KeepsAnEmptyQuery) {
   EXPECT_EQ(parsed->href_for_request(), "http://h/?");
 }
 
+TEST(UrlRequestForm, SplitsIntoHostAndTarget) {
+  auto explicit_port = url::parse("http://u:p@[::1]:8080/a?#f");
+  auto default_port = url::parse("https://H.example:443/p");
+  ASSERT_TRUE(explicit_port && default_port);
+  EXPECT_EQ(explicit_port->host_and_port(), "[::1]:8080");
+  EXPECT_EQ(explicit_port->path_and_query(), "/a?");
+  EXPECT_EQ(default_port->host_and_port(), "h.example");
+  EXPECT_EQ(default_port->path_and_query(), "/p");
+}
+
 TEST(UrlRequestForm, MatchesHrefWithoutUserInfoOrFragment) {
   auto parsed = url::parse("http://[::1]:8080/a%20b?c d");
   ASSERT_TRUE(parsed);
