@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ostream>
 
 namespace tessary::mcp {
@@ -14,116 +15,253 @@ const Json* member(const Json& object, std::string_view name) {
   return it == object.end() ? nullptr : &*it;
 }
 
-bool has_string(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string();
+// ---- checks of one value ----
+
+using Check = bool (*)(const Json& value);
+
+bool is_string(const Json& value) {
+  return value.is_string();
 }
 
-bool has_object(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_object();
+bool is_boolean(const Json& value) {
+  return value.is_boolean();
 }
 
-bool has_string_equal(const Json& object, std::string_view name, std::string_view expected) {
-  return has_string(object, name) &&
-         member(object, name)->get_ref<const std::string&>() == expected;
+bool is_object(const Json& value) {
+  return value.is_object();
 }
 
-// Absent, or one of the accepted types.
-bool optional_object_or_null(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value == nullptr || value->is_object() || value->is_null();
+// A schema integer is any number without a fraction, so 5.0 counts.
+bool is_integer(const Json& value) {
+  if (value.is_number_integer()) return true;
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  return std::isfinite(number) && std::trunc(number) == number;
 }
 
-bool is_object(const Json* params) {
-  return params != nullptr && params->is_object();
+bool is_string_or_integer(const Json& value) {
+  return value.is_string() || is_integer(value);
 }
 
-bool paging_form(const Json* params) {
-  if (params == nullptr) return true;
-  if (!params->is_object()) return false;
-  const Json* cursor = member(*params, "cursor");
-  if (cursor != nullptr && !cursor->is_string() && !cursor->is_null()) return false;
-  const Json* meta = member(*params, "_meta");
-  return meta == nullptr || meta->is_object();
+template <Check kCheck>
+bool or_null(const Json& value) {
+  return value.is_null() || kCheck(value);
 }
 
-bool implementation_form(const Json& value) {
-  return value.is_object() && has_string(value, "name") && has_string(value, "version");
+template <Check kFirst, Check kSecond>
+bool either(const Json& value) {
+  return kFirst(value) || kSecond(value);
 }
 
-bool initialize_form(const Json* params) {
-  if (!is_object(params)) return false;
-  const Json* client_info = member(*params, "clientInfo");
-  return has_string(*params, "protocolVersion") && has_object(*params, "capabilities") &&
-         client_info != nullptr && implementation_form(*client_info);
+template <Check kItem>
+bool array_of(const Json& value) {
+  return value.is_array() && std::all_of(value.begin(), value.end(), kItem);
 }
 
-bool completion_form(const Json* params) {
-  if (!is_object(params)) return false;
-  const Json* argument = member(*params, "argument");
-  if (argument == nullptr || !argument->is_object() || !has_string(*argument, "name") ||
-      !has_string(*argument, "value")) {
-    return false;
-  }
-  const Json* ref = member(*params, "ref");
-  if (ref == nullptr || !ref->is_object()) return false;
-  return (has_string_equal(*ref, "type", "ref/prompt") && has_string(*ref, "name")) ||
-         (has_string_equal(*ref, "type", "ref/resource") && has_string(*ref, "uri"));
+// An object used as a map: every member's value passes.
+template <Check kValue>
+bool map_of(const Json& value) {
+  return value.is_object() && std::all_of(value.begin(), value.end(), kValue);
 }
 
-constexpr std::array<std::string_view, 8> kLoggingLevels = {
-    "alert", "critical", "debug", "emergency", "error", "info", "notice", "warning",
+template <const auto& kNames>
+bool one_of(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return std::find(std::begin(kNames), std::end(kNames), text) != std::end(kNames);
+}
+
+// ---- objects, member by member ----
+
+struct Member {
+  std::string_view name;
+  bool required;
+  Check check;
 };
 
-bool set_level_form(const Json* params) {
-  if (!is_object(params) || !has_string(*params, "level")) return false;
-  const std::string& level = member(*params, "level")->get_ref<const std::string&>();
-  return std::find(kLoggingLevels.begin(), kLoggingLevels.end(), level) != kLoggingLevels.end();
+// An object whose listed members are present when required and pass their checks when present;
+// members it does not list are not looked at.
+template <const auto& kMembers>
+bool object_with(const Json& value) {
+  if (!value.is_object()) return false;
+  return std::all_of(std::begin(kMembers), std::end(kMembers), [&](const Member& m) {
+    const Json* found = member(value, m.name);
+    return found == nullptr ? !m.required : m.check(*found);
+  });
 }
 
-bool string_member_form(const Json* params, std::string_view name) {
-  return is_object(params) && has_string(*params, name);
+constexpr bool kRequired = true;
+constexpr bool kOptional = false;
+
+constexpr Member kMeta[] = {
+    {"progressToken", kOptional, is_string_or_integer},
+};
+bool is_meta(const Json& value) {
+  return object_with<kMeta>(value);
 }
 
-bool tool_call_form(const Json* params) {
-  return is_object(params) && has_string(*params, "name") &&
-         optional_object_or_null(*params, "arguments") &&
-         optional_object_or_null(*params, "task") && optional_object_or_null(*params, "_meta");
+// initialize
+
+constexpr std::string_view kThemes[] = {"dark", "light"};
+constexpr Member kIcon[] = {
+    {"src", kRequired, is_string},
+    {"mimeType", kOptional, is_string},
+    {"sizes", kOptional, array_of<is_string>},
+    {"theme", kOptional, one_of<kThemes>},
+};
+constexpr Member kImplementation[] = {
+    {"name", kRequired, is_string},       {"version", kRequired, is_string},
+    {"title", kOptional, is_string},      {"description", kOptional, is_string},
+    {"websiteUrl", kOptional, is_string}, {"icons", kOptional, array_of<object_with<kIcon>>},
+};
+constexpr Member kElicitationCapability[] = {
+    {"form", kOptional, is_object},
+    {"url", kOptional, is_object},
+};
+constexpr Member kRootsCapability[] = {
+    {"listChanged", kOptional, is_boolean},
+};
+constexpr Member kSamplingCapability[] = {
+    {"context", kOptional, is_object},
+    {"tools", kOptional, is_object},
+};
+constexpr Member kElicitationTaskRequests[] = {
+    {"create", kOptional, is_object},
+};
+constexpr Member kSamplingTaskRequests[] = {
+    {"createMessage", kOptional, is_object},
+};
+constexpr Member kTaskRequests[] = {
+    {"elicitation", kOptional, object_with<kElicitationTaskRequests>},
+    {"sampling", kOptional, object_with<kSamplingTaskRequests>},
+};
+constexpr Member kTasksCapability[] = {
+    {"cancel", kOptional, is_object},
+    {"list", kOptional, is_object},
+    {"requests", kOptional, object_with<kTaskRequests>},
+};
+constexpr Member kClientCapabilities[] = {
+    {"elicitation", kOptional, object_with<kElicitationCapability>},
+    {"experimental", kOptional, map_of<is_object>},
+    {"roots", kOptional, object_with<kRootsCapability>},
+    {"sampling", kOptional, object_with<kSamplingCapability>},
+    {"tasks", kOptional, object_with<kTasksCapability>},
+};
+constexpr Member kInitializeParams[] = {
+    {"protocolVersion", kRequired, is_string},
+    {"capabilities", kRequired, object_with<kClientCapabilities>},
+    {"clientInfo", kRequired, object_with<kImplementation>},
+    {"_meta", kOptional, is_meta},
+};
+
+// completion/complete
+
+constexpr std::string_view kPromptRefType[] = {"ref/prompt"};
+constexpr std::string_view kResourceRefType[] = {"ref/resource"};
+constexpr Member kPromptReference[] = {
+    {"type", kRequired, one_of<kPromptRefType>},
+    {"name", kRequired, is_string},
+    {"title", kOptional, is_string},
+};
+constexpr Member kResourceTemplateReference[] = {
+    {"type", kRequired, one_of<kResourceRefType>},
+    {"uri", kRequired, is_string},
+};
+constexpr Member kCompletionArgument[] = {
+    {"name", kRequired, is_string},
+    {"value", kRequired, is_string},
+};
+constexpr Member kCompletionContext[] = {
+    {"arguments", kOptional, map_of<is_string>},
+};
+constexpr Member kCompleteParams[] = {
+    {"ref", kRequired,
+     either<object_with<kPromptReference>, object_with<kResourceTemplateReference>>},
+    {"argument", kRequired, object_with<kCompletionArgument>},
+    {"context", kOptional, object_with<kCompletionContext>},
+    {"_meta", kOptional, is_meta},
+};
+
+// the other methods
+
+constexpr std::string_view kLoggingLevels[] = {
+    "alert", "critical", "debug", "emergency", "error", "info", "notice", "warning",
+};
+constexpr Member kSetLevelParams[] = {
+    {"level", kRequired, one_of<kLoggingLevels>},
+    {"_meta", kOptional, is_meta},
+};
+constexpr Member kGetPromptParams[] = {
+    {"name", kRequired, is_string},
+    {"arguments", kOptional, map_of<is_string>},
+    {"_meta", kOptional, is_meta},
+};
+constexpr Member kPagingParams[] = {
+    {"cursor", kOptional, or_null<is_string>},
+    {"_meta", kOptional, is_meta},
+};
+constexpr Member kResourceParams[] = {
+    {"uri", kRequired, is_string},
+    {"_meta", kOptional, is_meta},
+};
+constexpr Member kTaskMetadata[] = {
+    {"ttl", kOptional, is_integer},
+};
+// Clients send null for an unset member here, so null stands for absent.
+constexpr Member kToolCallParams[] = {
+    {"name", kRequired, is_string},
+    {"arguments", kOptional, or_null<is_object>},
+    {"task", kOptional, or_null<object_with<kTaskMetadata>>},
+    {"_meta", kOptional, or_null<is_meta>},
+};
+constexpr Member kTaskParams[] = {
+    {"taskId", kRequired, is_string},
+};
+
+// ---- the form of "params" ----
+
+using ParamsForm = bool (*)(const Json* params);
+
+bool any_params(const Json*) {
+  return true;
+}
+
+template <const auto& kMembers>
+bool required_params(const Json* params) {
+  return params != nullptr && object_with<kMembers>(*params);
+}
+
+template <const auto& kMembers>
+bool optional_params(const Json* params) {
+  return params == nullptr || object_with<kMembers>(*params);
 }
 
 struct KindRow {
   std::string_view method;
   RequestKind kind;
-  bool (*fits)(const Json* params);
+  ParamsForm fits;
 };
 
 // Tried in this order; the first row whose method matches decides.
 constexpr std::array<KindRow, 17> kKinds = {{
-    {"ping", RequestKind::Ping, [](const Json*) { return true; }},
-    {"initialize", RequestKind::Initialize, initialize_form},
-    {"completion/complete", RequestKind::CompletionComplete, completion_form},
-    {"logging/setLevel", RequestKind::LoggingSetLevel, set_level_form},
-    {"prompts/get", RequestKind::PromptsGet,
-     [](const Json* p) { return string_member_form(p, "name"); }},
-    {"prompts/list", RequestKind::PromptsList, paging_form},
-    {"resources/list", RequestKind::ResourcesList, paging_form},
-    {"resources/templates/list", RequestKind::ResourcesTemplatesList, paging_form},
-    {"resources/read", RequestKind::ResourcesRead,
-     [](const Json* p) { return string_member_form(p, "uri"); }},
-    {"resources/subscribe", RequestKind::ResourcesSubscribe,
-     [](const Json* p) { return string_member_form(p, "uri"); }},
-    {"resources/unsubscribe", RequestKind::ResourcesUnsubscribe,
-     [](const Json* p) { return string_member_form(p, "uri"); }},
-    {"tools/call", RequestKind::ToolsCall, tool_call_form},
-    {"tools/list", RequestKind::ToolsList, paging_form},
-    {"tasks/get", RequestKind::TasksGet,
-     [](const Json* p) { return string_member_form(p, "taskId"); }},
-    {"tasks/list", RequestKind::TasksList, paging_form},
-    {"tasks/result", RequestKind::TasksResult,
-     [](const Json* p) { return string_member_form(p, "taskId"); }},
-    {"tasks/cancel", RequestKind::TasksCancel,
-     [](const Json* p) { return string_member_form(p, "taskId"); }},
+    {"ping", RequestKind::Ping, any_params},
+    {"initialize", RequestKind::Initialize, required_params<kInitializeParams>},
+    {"completion/complete", RequestKind::CompletionComplete, required_params<kCompleteParams>},
+    {"logging/setLevel", RequestKind::LoggingSetLevel, required_params<kSetLevelParams>},
+    {"prompts/get", RequestKind::PromptsGet, required_params<kGetPromptParams>},
+    {"prompts/list", RequestKind::PromptsList, optional_params<kPagingParams>},
+    {"resources/list", RequestKind::ResourcesList, optional_params<kPagingParams>},
+    {"resources/templates/list", RequestKind::ResourcesTemplatesList,
+     optional_params<kPagingParams>},
+    {"resources/read", RequestKind::ResourcesRead, required_params<kResourceParams>},
+    {"resources/subscribe", RequestKind::ResourcesSubscribe, required_params<kResourceParams>},
+    {"resources/unsubscribe", RequestKind::ResourcesUnsubscribe, required_params<kResourceParams>},
+    {"tools/call", RequestKind::ToolsCall, required_params<kToolCallParams>},
+    {"tools/list", RequestKind::ToolsList, optional_params<kPagingParams>},
+    {"tasks/get", RequestKind::TasksGet, required_params<kTaskParams>},
+    {"tasks/list", RequestKind::TasksList, optional_params<kPagingParams>},
+    {"tasks/result", RequestKind::TasksResult, required_params<kTaskParams>},
+    {"tasks/cancel", RequestKind::TasksCancel, required_params<kTaskParams>},
 }};
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // The request kinds that the server tells apart, each a method name and the form of its
-// parameters as the protocol's schema requires it.
+// parameters as the protocol's schema requires it: every member the schema declares, optional
+// and nested ones included, has its declared type when present; undeclared members are free.
 
 #include <iosfwd>
 #include <string_view>

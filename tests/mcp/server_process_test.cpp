@@ -109,6 +109,11 @@ const RunRow kRuns[] = {
      "\n" +
          kInitialized + "\n",
      "", 1},
+    {"InitializeWithBadClientTitle",
+     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"x","capabilities":{},"clientInfo":{"name":"c","version":"1","title":5}}})"
+     "\n" +
+         kInitialized + "\n",
+     "", 1},
     {"InitializeAsNotification",
      R"({"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"x","capabilities":{},"clientInfo":{"name":"c","version":"1"}}})"
      "\n",
@@ -308,11 +313,26 @@ const RouteRow kRoutes[] = {
      result(
          R"({"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"tessary-mcp","version":"0.3.2"}})")},
     {"LaterInitializeWithBadParams", request("initialize", "{}"), not_found("initialize")},
+    {"LaterInitializeWithBadIcon",
+     request(
+         "initialize",
+         R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"c","version":"9","icons":[{"src":"s","theme":"blue"}]}})"),
+     not_found("initialize")},
     {"Completion",
      request("completion/complete",
              R"({"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""}})"),
      result(R"({"completion":{"values":[]}})")},
     {"CompletionWithoutParams", request("completion/complete"), not_found("completion/complete")},
+    {"CompletionMetaNumber",
+     request(
+         "completion/complete",
+         R"({"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""},"_meta":5})"),
+     not_found("completion/complete")},
+    {"CompletionContextArgumentNotString",
+     request(
+         "completion/complete",
+         R"({"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""},"context":{"arguments":{"k":5}}})"),
+     not_found("completion/complete")},
     {"SetLevel", request("logging/setLevel", R"({"level":"debug"})"),
      not_found("logging/setLevel")},
     {"PromptsGet", request("prompts/get", R"({"name":"p"})"), not_found("prompts/get")},
@@ -323,6 +343,9 @@ const RouteRow kRoutes[] = {
     {"ResourceTemplatesList", request("resources/templates/list"),
      result(R"({"resourceTemplates":[]})")},
     {"ResourcesListNumberCursor", request("resources/list", R"({"cursor":2})"),
+     not_found("resources/list")},
+    {"ResourcesListProgressTokenBoolean",
+     request("resources/list", R"({"_meta":{"progressToken":false}})"),
      not_found("resources/list")},
     {"ResourcesRead", request("resources/read", R"({"uri":"file:///a"})"),
      not_found("resources/read")},
@@ -337,6 +360,8 @@ const RouteRow kRoutes[] = {
     {"ToolsCallNameNumber", request("tools/call", R"({"name":7})"), not_found("tools/call")},
     {"ToolsCallWithoutParams", request("tools/call"), not_found("tools/call")},
     {"ToolsCallTaskNumber", request("tools/call", R"({"name":"ping","task":1})"),
+     not_found("tools/call")},
+    {"ToolsCallTaskTtlString", request("tools/call", R"({"name":"ping","task":{"ttl":"1000"}})"),
      not_found("tools/call")},
     {"ToolsListNumberCursor", request("tools/list", R"({"cursor":5})"), not_found("tools/list")},
     {"TasksGet", request("tasks/get", R"({"taskId":"t"})"), not_found("tasks/get")},
