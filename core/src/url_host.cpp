@@ -264,33 +264,63 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  std::string result;
-  if (is_ascii(domain)) {
-    // For compatibility with the web an ASCII domain is only lower-cased, "xn--" labels too.
-    result = domain;
-    for (char& c : result) c = ascii_lower(c);
-  } else {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
-    result.resize(domain.size() * 4 + 64);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = U_ZERO_ERROR;
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(),
-                                              static_cast<int32_t>(domain.size()), result.data(),
-                                              static_cast<int32_t>(result.size()), &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-        result.resize(static_cast<std::size_t>(length));
-        continue;
-      }
-      if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
-      result.resize(static_cast<std::size_t>(length));
-      break;
+// A label beginning with "xn--", in any letter case.
+bool has_ace_label(std::string_view domain) {
+  for (std::string_view label : split_dots(domain)) {
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
     }
   }
-  if (result.empty()) return std::nullopt;
-  for (char ch : result) {
+  return false;
+}
+
+// ICU 72's mapping data turns U+1E9E (capital sharp s) into "ss"; current UTS #46 data maps it
+// to U+00DF, which the nontransitional pass keeps, and "ss" names another host.
+std::string with_small_sharp_s(std::string domain) {
+  constexpr std::string_view kCapital = "\xE1\xBA\x9E";
+  constexpr std::string_view kSmall = "\xC3\x9F";
+  for (std::size_t at = domain.find(kCapital); at != std::string::npos;
+       at = domain.find(kCapital, at + kSmall.size())) {
+    domain.replace(at, kCapital.size(), kSmall);
+  }
+  return domain;
+}
+
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
+  std::string result(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                               result.data(), static_cast<int32_t>(result.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      result.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    // ICU refuses an "xn--" label whose Punycode decodes to nothing or to ASCII only.
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    result.resize(static_cast<std::size_t>(length));
+    return result;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  std::optional<std::string> result;
+  if (is_ascii(domain) && !has_ace_label(domain)) {
+    // All UTS #46 would do to such a domain is lower-case it.
+    result = domain;
+    for (char& c : *result) c = ascii_lower(c);
+  } else {
+    // An "xn--" label is decoded and checked like any other, even in an ASCII domain.
+    result = uts46_to_ascii(with_small_sharp_s(domain));
+  }
+  if (!result || result->empty()) return std::nullopt;
+  for (char ch : *result) {
     auto c = static_cast<unsigned char>(ch);
     bool forbidden = c <= 0x20 || c == 0x7F || c >= 0x80 ||
                      std::string_view("#%/:<>?@[\\]^|").find(ch) != std::string_view::npos;

@@ -78,6 +78,9 @@ const groups = [
       'http://\u00e9.%E3%80%82.com', 'http://%C2%AD', 'http://\u00e9%2e.com',
       'http://' + 'a'.repeat(64) + '.com/', 'http://' + 'abcdefghi.'.repeat(30) + 'com/',
       'http://' + '\u00e9'.repeat(70) + '.com/',
+      'http://a.b.c.xn--pokxncvks', 'http://a.b.c.XN--pokxncvks', 'http://a.b.c.Xn--pokxncvks',
+      'http://a.b.c.xN--pokxncvks', 'http://10.0.0.xn--pokxncvks', 'http://10.0.0.XN--pokxncvks',
+      'http://\u1e9e.test', 'http://stra\u1e9ee.de', 'http://%E1%BA%9E.test',
     ],
   },
   {
@@ -226,6 +229,14 @@ const divergences = new Map([
   // ICU's Unicode 15.0 mapping table disallows these; the reference's newer data ignores them.
   ['http://a\u180eb.com', 'Unicode 15.0 IDNA data: U+180E is disallowed'],
   ['http://\u1100\u1160.com', 'Unicode 15.0 IDNA data: U+1160 is disallowed'],
+  // The reference only lower-cases an ASCII host; here its "xn--" labels must decode to a valid
+  // label, as the web-platform-tests expect.
+  ...[
+    'http://xn--a.com', 'http://xn--.com', 'http://xn--abc-.com', 'http://XN--a.com',
+    'http://a.xn--b.c', 'http://xn--ab--c.com', 'http://xn--xn--a.com', 'http://xn---a.com',
+    'http://a.b.c.xn--pokxncvks', 'http://a.b.c.XN--pokxncvks', 'http://a.b.c.Xn--pokxncvks',
+    'http://a.b.c.xN--pokxncvks', 'http://10.0.0.xn--pokxncvks', 'http://10.0.0.XN--pokxncvks',
+  ].map((input) => [input, 'an ASCII host\'s "xn--" label is decoded and checked']),
 ]);
 
 function cppString(text) {
