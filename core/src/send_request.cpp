@@ -34,10 +34,13 @@ std::string required_scope(const Json& detail) {
   std::string scope;
   if (required == nullptr) {
   } else if (required->is_array()) {
+    // Empty strings count as elements: ["", "x"] reads ", x".
+    bool first = true;
     for (const auto& element : *required) {
       if (!element.is_string()) continue;
-      if (!scope.empty()) scope += ", ";
+      if (!first) scope += ", ";
       scope += element.get_ref<const std::string&>();
+      first = false;
     }
   } else {
     scope = text_or_json(*required);
