@@ -6,6 +6,14 @@ namespace tessary::http::detail {
 
 namespace {
 
+// libcurl opens the file that SSLKEYLOGFILE names when it is initialised and logs the TLS
+// secrets of every connection into it; the system writes no files. Static initialisation runs
+// before any thread that could read the environment.
+[[maybe_unused]] const bool kKeyLogVariableRemoved = [] {
+  platform::remove_env("SSLKEYLOGFILE");
+  return true;
+}();
+
 template <class Function>
 bool find(void* library, const char* name, Function& function) {
   function = reinterpret_cast<Function>(platform::library_symbol(library, name));

@@ -227,11 +227,13 @@ std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-// Every TLS connection verifies against the built-in roots alone.
+// Every TLS connection verifies against the built-in roots alone, and hands its secrets to no
+// key log, whatever the environment said when libcurl started.
 CURLcode use_shared_trust_store(CURL* /*handle*/, void* ssl_ctx, void* /*user*/) {
   X509_STORE* store = detail::shared_trust_store();
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
   return CURLE_OK;
 }
 

@@ -11,6 +11,8 @@ namespace tessary::platform {
 
 // The variable's bytes, or nullopt when it is unset.
 std::optional<std::string> get_env(const char* name);
+// Removes the variable. Only while no other thread can be reading the environment.
+void remove_env(const char* name);
 
 // True when `path`, with symbolic links followed, names an existing regular file.
 bool is_regular_file(const std::string& path);

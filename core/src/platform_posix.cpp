@@ -19,6 +19,10 @@ std::optional<std::string> get_env(const char* name) {
   return std::string(value);
 }
 
+void remove_env(const char* name) {
+  ::unsetenv(name);
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
