@@ -9,7 +9,7 @@
 namespace tessary::http {
 
 struct ProxyChoice {
-  std::string proxy;     // proxy URL handed to the transport; empty: connect directly
+  std::string proxy;     // http, https or SOCKS proxy URL for the transport; empty: direct
   std::string no_proxy;  // comma-separated hosts reached directly; empty: none
 };
 

@@ -1,9 +1,12 @@
 #include "core/src/proxy.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/proxy_server.hpp"
+#include "tests/support/socks_server.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace tessary::http {
@@ -116,6 +120,72 @@ const ChoiceCase kChoiceCases[] = {
      "http",
      "",
      ""},
+    {"Socks4IsUsable",
+     {{"HTTP_PROXY", "socks4://p.test:1080"}},
+     "http",
+     "socks4://p.test:1080",
+     ""},
+    {"Socks4aIsUsable",
+     {{"HTTPS_PROXY", "socks4a://p.test:9050"}},
+     "https",
+     "socks4a://p.test:9050",
+     ""},
+    {"Socks5IsUsable", {{"all_proxy", "socks5://p.test:1080"}}, "http", "socks5://p.test:1080", ""},
+    {"Socks5hIsUsable",
+     {{"ALL_PROXY", "socks5h://127.0.0.1:1080"}},
+     "https",
+     "socks5h://127.0.0.1:1080",
+     ""},
+    {"SocksSchemeAndHostInAnyCase",
+     {{"ALL_PROXY", "SOCKS5H://P.Test:1080"}},
+     "https",
+     "socks5h://p.test:1080",
+     ""},
+    {"SocksAmidSpaces",
+     {{"ALL_PROXY", " \tsocks5h://p.test:1080 "}},
+     "https",
+     "socks5h://p.test:1080",
+     ""},
+    {"SocksWithoutPortGetsNone",
+     {{"ALL_PROXY", "socks5h://p.test"}},
+     "https",
+     "socks5h://p.test",
+     ""},
+    {"SocksKeepsPort80", {{"ALL_PROXY", "socks5://p.test:80"}}, "http", "socks5://p.test:80", ""},
+    {"SocksKeepsPort443",
+     {{"ALL_PROXY", "socks5://p.test:443"}},
+     "https",
+     "socks5://p.test:443",
+     ""},
+    {"SocksPathQueryAndFragmentDropped",
+     {{"ALL_PROXY", "socks5h://p.test:1080/x?y#z"}},
+     "https",
+     "socks5h://p.test:1080",
+     ""},
+    {"SocksUserInfoKept",
+     {{"ALL_PROXY", "socks5://u:p@p.test:1080"}},
+     "http",
+     "socks5://u:p@p.test:1080",
+     ""},
+    {"SocksIpv6Host", {{"ALL_PROXY", "socks5h://[::1]:1080"}}, "https", "socks5h://[::1]:1080", ""},
+    {"SocksNoProxyHandedOn",
+     {{"ALL_PROXY", "socks5h://p.test:1080"}, {"NO_PROXY", "a.test"}},
+     "https",
+     "socks5h://p.test:1080",
+     "a.test"},
+    {"RequestMethodDisablesSocks",
+     {{"REQUEST_METHOD", ""}, {"ALL_PROXY", "socks5h://p.test:1080"}},
+     "https",
+     "",
+     ""},
+    {"UnusableSocksFallsBackToAll",
+     {{"HTTPS_PROXY", "socks5h://[bad"}, {"ALL_PROXY", "http://all.test"}},
+     "https",
+     "http://all.test/",
+     ""},
+    {"SocksWithoutHostIsUnusable", {{"ALL_PROXY", "socks5h://:1080"}}, "https", "", ""},
+    {"PlainSocksSchemeIsUnusable", {{"ALL_PROXY", "socks://p.test:1080"}}, "https", "", ""},
+    {"Socks6IsUnusable", {{"ALL_PROXY", "socks6://p.test:1080"}}, "https", "", ""},
     {"InvalidUtf8IsUnusable",
      {{"HTTP_PROXY", "http://p\xFF.test"}, {"ALL_PROXY", "http://all.test"}},
      "http",
@@ -357,6 +427,121 @@ TEST_F(ProxyTunnel, ProxyIsChosenAgainForEachHop) {
   ASSERT_EQ(proxy_.requests().size(), 1u);
   EXPECT_TRUE(proxy_.requests()[0].request_line.starts_with("CONNECT 127.0.0.1:"));
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// What the SOCKS proxy is asked for: its protocol version and the destination host, a name
+// that the proxy resolves or an address that the client did.
+struct Asked {
+  int version;
+  bool by_name;
+  const char* host;
+};
+
+// A SOCKS proxy of the test's own in front of an http and an https server on localhost.
+struct SocksCase {
+  const char* name;
+  Environment environment;  // "{socks}" stands for the SOCKS server's address
+  bool https;
+  std::optional<Asked> asked;  // none: the server is reached directly
+};
+
+void PrintTo(const SocksCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class SocksTunnel : public ::testing::TestWithParam<SocksCase> {
+ protected:
+  void SetUp() override { add_trusted_root_for_testing(root_.pem()); }
+
+  // The rows' variables with the SOCKS server's address in place.
+  Environment environment(const Environment& rows) const {
+    Environment out;
+    for (auto [name, value] : rows) {
+      if (const auto at = value.find("{socks}"); at != std::string::npos) {
+        value.replace(at, 7, socks_.address());
+      }
+      out.emplace_back(name, std::move(value));
+    }
+    return out;
+  }
+
+  testing::TestCertificateAuthority root_{"tessary socks test root"};
+  testing::LeafCertificate leaf_ = root_.issue({"localhost"}, {"127.0.0.1"});
+  testing::LocalServer https_{
+      std::make_unique<httplib::SSLServer>(leaf_.cert.get(), leaf_.key.get()), "https", {}};
+  testing::LocalServer http_;
+  testing::SocksServer socks_;
+};
+
+TEST_P(SocksTunnel, ReachesTheServer) {
+  const SocksCase& row = GetParam();
+  use_environment(environment(row.environment));
+  const testing::LocalServer& server = row.https ? https_ : http_;
+  auto response = get(server.url_for_host("localhost") + "/v1/items");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "{}");
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].target, "/v1/items");
+  EXPECT_EQ(*received[0].header("authorization"), "Agent secret");
+
+  const auto asked = socks_.requests();
+  if (!row.asked) {
+    EXPECT_TRUE(asked.empty());
+    return;
+  }
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].version, row.asked->version);
+  EXPECT_EQ(asked[0].by_name, row.asked->by_name);
+  EXPECT_EQ(asked[0].host, row.asked->host);
+  EXPECT_EQ(asked[0].port, server.port());
+  // The tunnel carries what would go to the server itself: no CONNECT, no absolute form.
+  if (row.https) {
+    EXPECT_TRUE(asked[0].first_bytes.starts_with('\x16'));  // a TLS handshake record
+  } else {
+    EXPECT_TRUE(asked[0].first_bytes.starts_with("GET /v1/items HTTP/1.1\r\n"))
+        << asked[0].first_bytes;
+  }
+}
+
+const Asked kAddress4{4, false, "127.0.0.1"};
+const Asked kName4{4, true, "localhost"};
+const Asked kAddress5{5, false, "127.0.0.1"};
+const Asked kName5{5, true, "localhost"};
+
+const SocksCase kSocksCases[] = {
+    {"Socks4Http", {{"ALL_PROXY", "socks4://{socks}"}}, false, kAddress4},
+    {"Socks4Https", {{"ALL_PROXY", "socks4://{socks}"}}, true, kAddress4},
+    {"Socks4aHttp", {{"ALL_PROXY", "socks4a://{socks}"}}, false, kName4},
+    {"Socks4aHttps", {{"ALL_PROXY", "socks4a://{socks}"}}, true, kName4},
+    {"Socks5Http", {{"ALL_PROXY", "socks5://{socks}"}}, false, kAddress5},
+    {"Socks5Https", {{"ALL_PROXY", "socks5://{socks}"}}, true, kAddress5},
+    {"Socks5hHttp", {{"ALL_PROXY", "socks5h://{socks}"}}, false, kName5},
+    {"Socks5hHttps", {{"ALL_PROXY", "socks5h://{socks}"}}, true, kName5},
+    {"HttpsProxyVariable", {{"HTTPS_PROXY", "socks5h://{socks}"}}, true, kName5},
+    {"HttpProxyVariable", {{"http_proxy", "socks4a://{socks}"}}, false, kName4},
+    {"NoProxyHostIsDirect",
+     {{"ALL_PROXY", "socks5h://{socks}"}, {"NO_PROXY", "localhost"}},
+     true,
+     std::nullopt},
+    {"RequestMethodIsDirect",
+     {{"ALL_PROXY", "socks5h://{socks}"}, {"REQUEST_METHOD", "GET"}},
+     false,
+     std::nullopt},
+    {"PlainSocksSchemeIsDirect", {{"ALL_PROXY", "socks://{socks}"}}, true, std::nullopt},
+    {"Socks6SchemeIsDirect", {{"ALL_PROXY", "socks6://{socks}"}}, false, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SocksTunnel, ::testing::ValuesIn(kSocksCases),
+                         testing::case_name<SocksCase>);
+
+TEST(SocksProxy, UnreachableProxyFailsTheCallRatherThanGoingDirect) {
+  testing::LocalServer server;
+  int port = 0;
+  ::close(testing::listen_locally(port));  // nothing listens there any more
+  use_environment({{"ALL_PROXY", "socks5h://127.0.0.1:" + std::to_string(port)}});
+  EXPECT_FALSE(get(server.url_for_host("localhost") + "/v1/items"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/sockets.hpp"
 
 namespace tessary::testing {
 
@@ -26,27 +27,22 @@ struct ProxyRequest {
 // itself with 200 and the body {"via":"proxy"}.
 class ProxyServer {
  public:
-  ProxyServer();
-  ~ProxyServer();
+  ProxyServer() = default;
   ProxyServer(const ProxyServer&) = delete;
   ProxyServer& operator=(const ProxyServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return connections_.port(); }
   std::string url() const;  // "http://127.0.0.1:<port>"
   std::vector<ProxyRequest> requests() const;
 
  private:
-  void accept_loop();
-  void serve(int fd);
+  void serve(int fd, const std::atomic<bool>& stopping);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> workers_;    // guarded by mutex_
-  std::vector<int> open_fds_;           // guarded by mutex_
   std::vector<ProxyRequest> requests_;  // guarded by mutex_
+  // Last, so that its threads have ended before the records go.
+  ConnectionServer connections_{
+      [this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }};
 };
 
 // Listens on 127.0.0.1 but never accepts: connections complete and then hear nothing.
