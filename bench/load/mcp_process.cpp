@@ -1,6 +1,7 @@
 #include "bench/load/mcp_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,43 +9,132 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <thread>
 
 namespace tessary::bench {
 
-McpProcess::McpProcess(const std::string& binary, const std::vector<std::string>& environment) {
-  int in_pipe[2];
-  int out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return;
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
+namespace {
+
+// Both ends close on exec; the child's copies on 0 and 1 are made with dup2.
+struct Pipes {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+};
+
+bool open_pipes(Pipes& pipes) {
+  if (::pipe2(pipes.in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(pipes.out, O_CLOEXEC) == 0) return true;
+  ::close(pipes.in[0]);
+  ::close(pipes.in[1]);
+  return false;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& entries) {
+  std::vector<char*> list;
+  for (const auto& entry : entries) list.push_back(const_cast<char*>(entry.c_str()));
+  list.push_back(nullptr);
+  return list;
+}
+
+// The step of the child's set-up that failed, sent to the parent with its errno.
+struct ChildFailure {
+  int step;
+  int error;
+};
+constexpr const char* kChildSteps[] = {"dup2", "setgroups", "setgid", "setuid", "exec"};
+
+}  // namespace
+
+McpProcess::McpProcess(const std::string& binary, const std::vector<std::string>& environment,
+                       std::optional<uid_t> run_as) {
+  Pipes pipes;
+  if (!open_pipes(pipes)) {
+    start_error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
+  in_fd_ = pipes.in[1];
+  out_fd_ = pipes.out[0];
+  child_stdin_ = pipes.in[0];
+  child_stdout_ = pipes.out[1];
+  start_ = Clock::now();
+  if (run_as) {
+    fork_as(*run_as, binary, environment);
+  } else {
+    spawn(binary, environment);
+  }
+  ::close(child_stdin_);
+  ::close(child_stdout_);
+  if (pid_ > 0) ::fcntl(in_fd_, F_SETFL, ::fcntl(in_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+void McpProcess::spawn(const std::string& binary, const std::vector<std::string>& environment) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-
+  posix_spawn_file_actions_adddup2(&actions, child_stdin_, 0);
+  posix_spawn_file_actions_adddup2(&actions, child_stdout_, 1);
   std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  start_ = Clock::now();
+  std::vector<char*> envp = pointers(environment);
   pid_t pid = -1;
   const int error =
       ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  in_fd_ = in_pipe[1];
-  out_fd_ = out_pipe[0];
-  if (error != 0) return;
+  if (error != 0) {
+    start_error_ = "posix_spawn " + binary + ": " + std::strerror(error);
+    return;
+  }
   pid_ = pid;
-  ::fcntl(in_fd_, F_SETFL, ::fcntl(in_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+// fork and exec by hand: posix_spawn cannot change the user. The child reports a failed step
+// on a pipe that its exec closes.
+void McpProcess::fork_as(uid_t id, const std::string& binary,
+                         const std::vector<std::string>& environment) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    start_error_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+  std::vector<char*> envp = pointers(environment);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on: the parent has other threads.
+    ChildFailure failure{0, 0};
+    if (::dup2(child_stdin_, 0) < 0 || ::dup2(child_stdout_, 1) < 0) {
+      failure = {0, errno};
+    } else if (::setgroups(0, nullptr) != 0) {
+      failure = {1, errno};
+    } else if (::setgid(id) != 0) {
+      failure = {2, errno};
+    } else if (::setuid(id) != 0) {
+      failure = {3, errno};
+    } else {
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      failure = {4, errno};
+    }
+    (void)!::write(report[1], &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    start_error_ = std::string("fork: ") + std::strerror(errno);
+    ::close(report[0]);
+    return;
+  }
+  ChildFailure failure{};
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    ::waitpid(pid, nullptr, 0);
+    start_error_ = std::string(kChildSteps[failure.step]) + " as user " + std::to_string(id) +
+                   ": " + std::strerror(failure.error);
+    return;
+  }
+  pid_ = pid;
 }
 
 McpProcess::~McpProcess() {
@@ -111,55 +201,39 @@ std::optional<std::string> McpProcess::read_line(Clock::time_point deadline) {
       return line;
     }
     if (output_closed_) return std::nullopt;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    // Rounded up: a caller that finds no line may rely on the deadline having passed.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     if (!fill_from_pipe(static_cast<int>(std::min<long long>(left, 1000)))) {
       if (output_closed_) continue;  // a last line may still be buffered
     }
   }
 }
 
-namespace {
-
-std::uint64_t status_field_kb(const std::string& status, std::string_view name) {
-  const std::size_t at = status.find(std::string(name) + ":");
-  if (at == std::string::npos) return 0;
-  std::istringstream value(status.substr(at + name.size() + 1));
-  std::uint64_t kb = 0;
-  value >> kb;
-  return kb;
+bool McpProcess::write_only(Clock::duration quiet) {
+  auto last_progress = Clock::now();
+  for (;;) {
+    const std::size_t before = pending_in_.size() - pending_offset_;
+    if (!flush_some()) return false;
+    const std::size_t left = pending_in_.size() - pending_offset_;
+    if (left == 0) return true;
+    const auto now = Clock::now();
+    if (left < before) last_progress = now;
+    if (now - last_progress >= quiet) return false;
+    pollfd fd{in_fd_, POLLOUT, 0};
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(quiet - (now - last_progress));
+    if (::poll(&fd, 1, static_cast<int>(std::max<long long>(wait.count(), 1))) < 0 &&
+        errno != EINTR) {
+      return false;
+    }
+  }
 }
-
-}  // namespace
 
 std::optional<ProcessReading> McpProcess::reading() const {
   if (pid_ <= 0) return std::nullopt;
-  const std::string dir = "/proc/" + std::to_string(pid_) + "/";
-  std::ifstream status_file(dir + "status");
-  std::ifstream stat_file(dir + "stat");
-  if (!status_file || !stat_file) return std::nullopt;
-  std::stringstream status;
-  status << status_file.rdbuf();
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-  // Fields after the parenthesised command name start at the third: utime is the 14th.
-  const std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(paren + 1));
-  std::string skip;
-  for (int field = 3; field < 14; ++field) fields >> skip;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  fields >> utime >> stime;
-  if (!fields) return std::nullopt;
-  ProcessReading reading;
-  reading.rss_kb = status_field_kb(status.str(), "VmRSS");
-  reading.anon_kb = status_field_kb(status.str(), "RssAnon");
-  reading.file_kb = status_field_kb(status.str(), "RssFile");
-  reading.peak_kb = status_field_kb(status.str(), "VmHWM");
-  reading.cpu_seconds =
-      static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return reading;
+  return read_process(pid_);
 }
 
 int McpProcess::finish(std::chrono::milliseconds limit) {

@@ -11,27 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "bench/load/proc_readings.hpp"
+
 namespace tessary::bench {
 
 using Clock = std::chrono::steady_clock;
 
-struct ProcessReading {
-  std::uint64_t rss_kb = 0;   // VmRSS
-  std::uint64_t anon_kb = 0;  // RssAnon: the process's own memory
-  std::uint64_t file_kb = 0;  // RssFile: mapped files, chiefly the shared libraries
-  std::uint64_t peak_kb = 0;  // VmHWM
-  double cpu_seconds = 0;     // utime + stime of all its threads
-};
-
 class McpProcess {
  public:
-  // Starts `binary` with exactly the given environment ("NAME=value" entries).
-  McpProcess(const std::string& binary, const std::vector<std::string>& environment);
+  // Starts `binary` with exactly the given environment ("NAME=value" entries); with `run_as`,
+  // as that user and group id, without supplementary groups (the caller must be root).
+  McpProcess(const std::string& binary, const std::vector<std::string>& environment,
+             std::optional<uid_t> run_as = std::nullopt);
   ~McpProcess();
   McpProcess(const McpProcess&) = delete;
   McpProcess& operator=(const McpProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Why the start failed, when it did.
+  const std::string& start_error() const { return start_error_; }
   pid_t pid() const { return pid_; }
   Clock::time_point start_time() const { return start_; }
 
@@ -40,6 +38,9 @@ class McpProcess {
   // Writes queued input and reads output until one whole line has arrived or `deadline`
   // passes; the line without its newline, or nullopt (timeout, or the child closed stdout).
   std::optional<std::string> read_line(Clock::time_point deadline);
+  // Writes queued input without reading any output, until all of it is written or no byte
+  // could be written for `quiet`; whether all of it was written.
+  bool write_only(Clock::duration quiet);
   bool output_closed() const { return output_closed_; }
 
   std::optional<ProcessReading> reading() const;
@@ -50,10 +51,15 @@ class McpProcess {
  private:
   bool flush_some();
   bool fill_from_pipe(int timeout_ms);
+  void spawn(const std::string& binary, const std::vector<std::string>& environment);
+  void fork_as(uid_t id, const std::string& binary, const std::vector<std::string>& environment);
 
   pid_t pid_ = -1;
-  int in_fd_ = -1;   // the child's stdin, ours to write
-  int out_fd_ = -1;  // the child's stdout, ours to read
+  std::string start_error_;
+  int in_fd_ = -1;        // the child's stdin, ours to write
+  int out_fd_ = -1;       // the child's stdout, ours to read
+  int child_stdin_ = -1;  // the ends the child gets, open only while it starts
+  int child_stdout_ = -1;
   Clock::time_point start_;
   std::string pending_in_;
   std::size_t pending_offset_ = 0;
