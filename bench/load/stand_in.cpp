@@ -78,6 +78,7 @@ StandIn::~StandIn() {
     released_ = true;
   }
   gathered_.notify_all();
+  release();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -99,6 +100,19 @@ void StandIn::hold_for_gather() {
   released_ = true;
 }
 
+void StandIn::release() {
+  {
+    std::lock_guard lock(hold_mutex_);
+    hold_released_ = true;
+  }
+  hold_ended_.notify_all();
+}
+
+void StandIn::wait_out_hold() {
+  std::unique_lock lock(hold_mutex_);
+  hold_ended_.wait_for(lock, options_.hold, [this] { return hold_released_; });
+}
+
 void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
   if (req.target == kTokenPath) {
     ++tokens_;
@@ -118,6 +132,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (options_.gather > 0 && id > 0) hold_for_gather();
   if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
+  if (options_.hold.count() > 0 && id > 0) wait_out_hold();
   --in_flight_;
   res.set_content(item_json(id), "application/json");
 }

@@ -26,9 +26,13 @@ struct StandInOptions {
   std::chrono::milliseconds delay{5};
   std::size_t threads = 32;
   // When non-zero, item answers (ids above 0) wait until this many are held at once, or until
-  // `gather_limit` has passed: the proof that that many requests were in flight together.
+  // `gather_limit` has passed: the proof that that many requests were in flight together. The
+  // limit stays well below the server's own time limit per request (10 s).
   std::size_t gather = 0;
   std::chrono::milliseconds gather_limit{5000};
+  // When non-zero, item answers (ids above 0) are held this long after the delay, or until
+  // release().
+  std::chrono::milliseconds hold{0};
 };
 
 class StandIn {
@@ -46,11 +50,14 @@ class StandIn {
   std::size_t item_requests() const { return items_.load(); }
   std::size_t token_requests() const { return tokens_.load(); }
   std::size_t peak_in_flight() const { return peak_.load(); }
+  // Item answers held now, and later ones, go out at once.
+  void release();
 
  private:
   void start();
   void handle(const httplib::Request& req, httplib::Response& res);
   void hold_for_gather();
+  void wait_out_hold();
 
   StandInOptions options_;
   std::string scheme_;
@@ -66,6 +73,9 @@ class StandIn {
   std::condition_variable gathered_;
   std::size_t held_ = 0;   // guarded by gather_mutex_
   bool released_ = false;  // guarded by gather_mutex_
+  std::mutex hold_mutex_;
+  std::condition_variable hold_ended_;
+  bool hold_released_ = false;  // guarded by hold_mutex_
 };
 
 }  // namespace tessary::bench
