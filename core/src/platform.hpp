@@ -3,9 +3,12 @@
 // The thin layer of operating-system calls; everything else in the project is portable.
 
 #include <cstddef>
+#include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tessary::platform {
 
@@ -16,8 +19,28 @@ void remove_env(const char* name);
 
 // True when `path`, with symbolic links followed, names an existing regular file.
 bool is_regular_file(const std::string& path);
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::string& path);
+
+// Why a whole-file read gave no bytes.
+enum class FileReadFailure : std::uint8_t {
+  NotRegular,          // what was opened is a FIFO, a device, a directory or a socket
+  OpenFailed,          // missing, or not to be opened for reading
+  ReadFailed,          // an error while reading
+  LongerThanReported,  // it yields more bytes than its metadata reports
+  OverCap,             // it reports no size and yields more than the cap
+  OutOfMemory,         // its bytes do not fit in memory
+};
+std::string_view to_string(FileReadFailure failure);
+std::ostream& operator<<(std::ostream& os, FileReadFailure failure);
+
+// A file's bytes, or why they could not be read.
+using FileRead = std::variant<std::string, FileReadFailure>;
+
+// The regular file at `path`, read whole up to the size its metadata reports; a file that
+// reports no size (as many in /proc do) is read up to `unsized_cap` bytes. Whatever the path
+// names by the time it is opened, the call never waits for a writer or a device.
+FileRead read_whole_file(const std::string& path, std::size_t unsized_cap);
+// The rest of the open file `fd`, which reported `reported_size` bytes (0: no size).
+FileRead read_to_end(int fd, std::uint64_t reported_size, std::size_t unsized_cap);
 
 // Fills `out` from the operating system's cryptographically secure source. False on failure.
 bool secure_random(void* out, std::size_t size);

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "core/src/platform.hpp"
 
@@ -28,25 +31,50 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+FileRead read_to_end(int fd, std::uint64_t reported_size, std::size_t unsized_cap) {
+  const bool sized = reported_size > 0;
+  const std::uint64_t limit = sized ? reported_size : unsized_cap;
   std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+  try {
+    if (sized) bytes.reserve(static_cast<std::size_t>(limit));
+    for (;;) {
+      // With no room left a read still asks for a chunk (some kernel files refuse odd lengths):
+      // anything it yields means the file is not what it reported.
+      const std::uint64_t room = limit - bytes.size();
+      const ssize_t n =
+          ::read(fd, chunk, room == 0 ? sizeof chunk : std::min<std::uint64_t>(room, sizeof chunk));
+      if (n == 0) return bytes;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return FileReadFailure::ReadFailed;
+      }
+      if (room == 0) return sized ? FileReadFailure::LongerThanReported : FileReadFailure::OverCap;
+      bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    bytes.append(chunk, static_cast<std::size_t>(n));
+  } catch (const std::exception&) {  // bad_alloc, or a length the string cannot hold
+    return FileReadFailure::OutOfMemory;
+  }
+}
+
+FileRead read_whole_file(const std::string& path, std::size_t unsized_cap) {
+  // Without O_NONBLOCK a FIFO put in the file's place would hold the open until a writer came;
+  // the checks below then look at what was opened, not at the path again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return FileReadFailure::OpenFailed;
+  FileRead read = FileReadFailure::NotRegular;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    read = FileReadFailure::ReadFailed;
+  } else if (S_ISREG(st.st_mode)) {
+    // Blocking again: a network file system may take the flag at its word.
+    const int flags = ::fcntl(fd, F_GETFL);
+    read = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
+               ? read_to_end(fd, static_cast<std::uint64_t>(st.st_size), unsized_cap)
+               : FileReadFailure::ReadFailed;
   }
   ::close(fd);
-  return bytes;
+  return read;
 }
 
 bool secure_random(void* out, std::size_t size) {

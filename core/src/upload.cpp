@@ -1,7 +1,9 @@
 #include "core/src/upload.hpp"
 
-#include <new>
+#include <cstddef>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/src/arguments.hpp"
 #include "core/src/media_types.hpp"
@@ -11,6 +13,10 @@
 
 namespace tessary {
 namespace {
+
+// A file whose metadata reports no size (/proc/self/pagemap reads on for terabytes) is read up
+// to this many bytes; one that yields more is refused.
+constexpr std::size_t kUnsizedFileCap = std::size_t{64} << 20;
 
 ApiError image_not_found(std::string_view path) {
   return ApiError::invalid_args(image_not_found_message(path));
@@ -22,13 +28,8 @@ Expected<UploadFile> read_upload_file(const std::string& path) {
   if (path.find('\0') != std::string::npos || !platform::is_regular_file(path)) {
     return image_not_found(path);
   }
-  std::optional<std::string> read;
-  try {
-    read = platform::read_whole_file(path);
-  } catch (const std::bad_alloc&) {
-    return ApiError::server_error();
-  }
-  Expected<std::string> bytes = map_image_read_error(std::move(read), path);
+  Expected<std::string> bytes =
+      map_image_read_error(platform::read_whole_file(path, kUnsizedFileCap), path);
   if (!bytes) return std::move(bytes).error();
   const std::optional<std::string_view> name = final_component(path, kHostPathSyntax);
   if (!name) return image_not_found(path);
@@ -44,9 +45,19 @@ std::string image_not_found_message(std::string_view path) {
   return message;
 }
 
-Expected<std::string> map_image_read_error(std::optional<std::string> read, std::string_view path) {
-  if (!read) return image_not_found(path);
-  return std::move(*read);
+Expected<std::string> map_image_read_error(platform::FileRead read, std::string_view path) {
+  if (auto* bytes = std::get_if<std::string>(&read)) return std::move(*bytes);
+  switch (std::get<platform::FileReadFailure>(read)) {
+    case platform::FileReadFailure::NotRegular:
+    case platform::FileReadFailure::OpenFailed:
+    case platform::FileReadFailure::ReadFailed:
+      return image_not_found(path);
+    case platform::FileReadFailure::LongerThanReported:
+    case platform::FileReadFailure::OverCap:
+    case platform::FileReadFailure::OutOfMemory:
+      break;
+  }
+  return ApiError::server_error();
 }
 
 std::vector<std::string> collect_image_ids(const Json& images) {

@@ -2,13 +2,13 @@
 
 // The upload_image tool: the paths checked and read whole, then one multipart POST.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/src/error.hpp"
 #include "core/src/json.hpp"
+#include "core/src/platform.hpp"
 #include "core/src/rest_client.hpp"
 
 namespace tessary {
@@ -16,8 +16,9 @@ namespace tessary {
 // "Image not found: " followed by the path unchanged.
 std::string image_not_found_message(std::string_view path);
 
-// The bytes of a whole-file read, or the image-not-found error when the read failed.
-Expected<std::string> map_image_read_error(std::optional<std::string> read, std::string_view path);
+// The bytes of a whole-file read; the image-not-found error when the file could not be opened
+// or read; the platform error when it yielded more than it may (or than memory holds).
+Expected<std::string> map_image_read_error(platform::FileRead read, std::string_view path);
 
 // The string "id" of each object element, in order; every other element is skipped.
 std::vector<std::string> collect_image_ids(const Json& images);

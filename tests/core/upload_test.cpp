@@ -184,6 +184,7 @@ std::string expand(std::string text, const std::string& dir) {
 TEST_P(UploadRefusal, FailsBeforeSending) {
   file("ok.png", "png");
   ::mkdir((dir_ + "/photos").c_str(), 0700);
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.png").c_str(), 0600), 0);
   ASSERT_EQ(::symlink((dir_ + "/gone.png").c_str(), (dir_ + "/broken.png").c_str()), 0);
   Json arguments = Json::object();
   if (GetParam().paths != nullptr) {
@@ -213,6 +214,8 @@ const RefusalCase kRefusalCases[] = {
     {"EmptyPath", R"([""])", "Image not found: "},
     {"BrokenLink", R"(["@/broken.png"])", "Image not found: @/broken.png"},
     {"FileAsDirectory", R"(["@/ok.png/"])", "Image not found: @/ok.png/"},
+    {"Fifo", R"(["@/pipe.png"])", "Image not found: @/pipe.png"},
+    {"Device", R"(["/dev/null"])", "Image not found: /dev/null"},
     {"EmbeddedNul", R"(["@/ok.png\u0000.txt"])", "Image not found: @/ok.png\0.txt"s},
     {"PathNotTrimmed", R"([" @/ok.png"])", "Image not found:  @/ok.png"},
 };
@@ -246,6 +249,23 @@ TEST_F(Upload, FileTooLargeForMemoryIsAPlatformError) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), ApiError::server_error());
   EXPECT_TRUE(server_.exchanges().empty());
+}
+
+// Files that report no size are read up to a cap: /proc/self/pagemap would read on for terabytes.
+TEST_F(Upload, SizelessFileOverTheCapIsAPlatformError) {
+  const Outcome outcome = upload(Json::array({"/proc/self/pagemap"}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), ApiError::server_error());
+  EXPECT_TRUE(server_.exchanges().empty());
+}
+
+TEST_F(Upload, SizelessFileWithinTheCapIsSent) {
+  ASSERT_TRUE(upload(Json::array({"/proc/sys/kernel/ostype"})));
+  const auto exchanges = server_.exchanges();
+  ASSERT_EQ(exchanges.size(), 1u);
+  const std::string b = boundary_of(exchanges[0]);
+  EXPECT_EQ(exchanges[0].body,
+            part(b, "ostype", "application/octet-stream", "Linux\n") + "--" + b + "--\r\n");
 }
 
 struct AnswerCase {
@@ -309,10 +329,39 @@ TEST(ImageIds, CollectsStringIdsOfObjects) {
 
 TEST(ImageReadError, MapsAFailedReadToNotFound) {
   EXPECT_EQ(map_image_read_error(std::string("bytes"), "p").value(), "bytes");
-  EXPECT_EQ(map_image_read_error(std::nullopt, "/x/y.png").error(),
+  EXPECT_EQ(map_image_read_error(platform::FileReadFailure::OpenFailed, "/x/y.png").error(),
             ApiError::invalid_args("Image not found: /x/y.png"));
   EXPECT_EQ(image_not_found_message(""), "Image not found: ");
 }
+
+struct ReadFailureCase {
+  const char* name;
+  platform::FileReadFailure failure;
+  ApiError error;
+};
+
+void PrintTo(const ReadFailureCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ImageReadFailure : public ::testing::TestWithParam<ReadFailureCase> {};
+
+// What cannot be read is not found; what reads on past its size is the platform's fault.
+TEST_P(ImageReadFailure, GivesItsError) {
+  EXPECT_EQ(map_image_read_error(GetParam().failure, "a.png").error(), GetParam().error);
+}
+
+const ApiError kNotFound = ApiError::invalid_args("Image not found: a.png");
+const ReadFailureCase kReadFailureCases[] = {
+    {"NotRegular", platform::FileReadFailure::NotRegular, kNotFound},
+    {"OpenFailed", platform::FileReadFailure::OpenFailed, kNotFound},
+    {"ReadFailed", platform::FileReadFailure::ReadFailed, kNotFound},
+    {"LongerThanReported", platform::FileReadFailure::LongerThanReported, ApiError::server_error()},
+    {"OverCap", platform::FileReadFailure::OverCap, ApiError::server_error()},
+    {"OutOfMemory", platform::FileReadFailure::OutOfMemory, ApiError::server_error()},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ImageReadFailure, ::testing::ValuesIn(kReadFailureCases),
+                         testing::case_name<ReadFailureCase>);
 
 }  // namespace
 }  // namespace tessary
