@@ -50,7 +50,8 @@ inline constexpr int kStdinFd = 0;
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
-// Raw standard-stream access. `read_some` returns bytes read, 0 at end of input, -1 on error.
+// Raw standard-stream access; a descriptor in non-blocking mode is waited for, not failed.
+// `read_some` returns bytes read, 0 at end of input, -1 on error.
 long read_some(int fd, char* buffer, std::size_t size);
 // Writes all of `data`; false when the write fails (a closed pipe included).
 bool write_all(int fd, std::string_view data);

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,10 +92,28 @@ bool secure_random(void* out, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// Waits until `fd` is ready for `events` (or has failed: the next call then says how).
+bool wait_until_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  for (;;) {
+    if (::poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool must_wait() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
 long read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return static_cast<long>(n);
+    if (must_wait() && wait_until_ready(fd, POLLIN)) continue;
     if (errno != EINTR) return -1;
   }
 }
@@ -103,6 +122,7 @@ bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
+      if (must_wait() && wait_until_ready(fd, POLLOUT)) continue;
       if (errno == EINTR) continue;
       return false;
     }

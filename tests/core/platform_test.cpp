@@ -1,4 +1,4 @@
-// The platform layer against real files, FIFOs and devices.
+// The platform layer against real files, FIFOs, devices and pipes.
 
 #include "core/src/platform.hpp"
 
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "tests/support/cases.hpp"
 
@@ -22,6 +23,8 @@ using namespace std::chrono_literals;
 
 // Far beyond what a call that returns at once needs, even under a sanitizer.
 constexpr auto kBound = 12500ms;
+// Lets the far end of a pipe find it empty, or full, before it is served.
+constexpr auto kPause = 100ms;
 
 class TempDir : public ::testing::Test {
  protected:
@@ -120,6 +123,88 @@ const ReportedSizeCase kReportedSizeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ReportedSize, ::testing::ValuesIn(kReportedSizeCases),
                          tessary::testing::case_name<ReportedSizeCase>);
+
+// A pipe of one page whose end under test is in non-blocking mode, as a host may hand it over.
+class NonBlockingPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ignore_broken_pipe_signal();
+    ASSERT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(fds_[0], F_SETPIPE_SZ, 4096), 0);
+  }
+  void TearDown() override {
+    if (peer_.joinable()) peer_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Our end of the pipe, made non-blocking; `writing` picks the writing end.
+  int ours(bool writing) {
+    const int fd = fds_[writing ? 1 : 0];
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+  int& theirs(bool writing) { return fds_[writing ? 0 : 1]; }
+  // Fills the pipe until a write would have to wait; the bytes it took.
+  std::size_t fill(int fd) {
+    const std::string chunk(512, 'f');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) filled += n;
+    return filled;
+  }
+  // After a pause, the far end does `act` on its descriptor.
+  template <class Act>
+  void later(Act act) {
+    peer_ = std::thread([this, act] {
+      std::this_thread::sleep_for(kPause);
+      act();
+    });
+  }
+  static void close_fd(int& fd) {
+    ::close(fd);
+    fd = -1;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::thread peer_;
+};
+
+TEST_F(NonBlockingPipe, ReadWaitsForData) {
+  const int fd = ours(false);
+  later([this] { (void)!::write(theirs(false), "ping", 4); });
+  char buffer[16];
+  ASSERT_EQ(read_some(fd, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+}
+
+TEST_F(NonBlockingPipe, ReadSeesTheWriterLeave) {
+  const int fd = ours(false);
+  later([this] { close_fd(theirs(false)); });
+  char buffer[16];
+  EXPECT_EQ(read_some(fd, buffer, sizeof buffer), 0);
+}
+
+TEST_F(NonBlockingPipe, WriteWaitsForRoom) {
+  int& fd = fds_[1];
+  ours(true);
+  const std::size_t filled = fill(fd);
+  std::size_t received = 0;
+  later([this, &received] {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(theirs(true), chunk, sizeof chunk)) > 0;) received += n;
+  });
+  EXPECT_TRUE(write_all(fd, std::string(3 * 4096, 'w')));
+  close_fd(fd);
+  peer_.join();
+  EXPECT_EQ(received, filled + 3 * 4096);
+}
+
+TEST_F(NonBlockingPipe, WriteFailsWhenTheReaderLeaves) {
+  const int fd = ours(true);
+  fill(fd);
+  later([this] { close_fd(theirs(true)); });
+  EXPECT_FALSE(write_all(fd, "more"));
+}
 
 }  // namespace
 }  // namespace tessary::platform

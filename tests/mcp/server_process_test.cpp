@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
@@ -451,6 +452,42 @@ TEST(Service, ManyRequestsAllAnsweredWholeLines) {
   }
   for (int i = 0; i < kCount; ++i) EXPECT_TRUE(seen.contains(pong(std::to_string(i)))) << i;
   session.finish();
+}
+
+// A host may hand over pipe ends in non-blocking mode: the server waits for them, reading and
+// writing, instead of taking "try again" for a failure.
+TEST(Service, NonBlockingPipesAreWaitedFor) {
+  // Each pause lets the server find its input empty, or its output full, before it is served.
+  constexpr auto kPause = std::chrono::milliseconds(200);
+  ProcessOptions options;
+  options.nonblocking_stdio = true;
+  auto process = Process::start(server_binary(), options);
+  ASSERT_TRUE(process);
+  std::this_thread::sleep_for(kPause);
+  ASSERT_TRUE(process->write(kInitLine));
+  EXPECT_EQ(process->read_line(), init_response());
+  std::this_thread::sleep_for(kPause);
+  ASSERT_TRUE(process->write(kInitialized + "\n"));
+  std::this_thread::sleep_for(kPause);
+
+  // Many more answers than the output pipe's one page holds, while nobody reads it.
+  constexpr int kCount = 300;
+  process->hold_stdout(true);
+  std::string burst;
+  for (int i = 0; i < kCount; ++i) burst += ping(std::to_string(i)) + "\n";
+  ASSERT_TRUE(process->write(burst));
+  std::this_thread::sleep_for(kPause);
+  process->hold_stdout(false);
+  std::set<std::string> seen;
+  for (int i = 0; i < kCount; ++i) {
+    const auto line = process->read_line();
+    ASSERT_TRUE(line) << "after " << i << " answers";
+    seen.insert(*line);
+  }
+  for (int i = 0; i < kCount; ++i) EXPECT_TRUE(seen.contains(pong(std::to_string(i)))) << i;
+  process->close_stdin();
+  EXPECT_EQ(process->wait(), exited_with(0));
+  EXPECT_EQ(process->stderr_text(), "");
 }
 
 TEST(Service, ClosedStdoutLosesAnswersOnly) {

@@ -30,6 +30,13 @@ bool make_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC) == 0;
 }
 
+// One page of room, and `child_end` non-blocking (its flag is the child's alone).
+bool make_small_nonblocking(int child_end) {
+  const int flags = ::fcntl(child_end, F_GETFL);
+  return ::fcntl(child_end, F_SETPIPE_SZ, 4096) >= 0 && flags >= 0 &&
+         ::fcntl(child_end, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -41,6 +48,11 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
   int in[2], out[2], err[2];
   if (!make_pipe(in)) return nullptr;
   if (!make_pipe(out) || !make_pipe(err)) return nullptr;
+  if (options.nonblocking_stdio &&
+      (!make_small_nonblocking(in[0]) || !make_small_nonblocking(out[1]))) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    return nullptr;
+  }
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -116,6 +128,10 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
 void Process::pump(int fd, std::string& sink, bool& ended) {
   char chunk[4096];
   for (;;) {
+    if (&sink == &out_) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !stdout_held_ || stop_reading_; });
+    }
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, 20);
     {
@@ -137,6 +153,7 @@ void Process::pump(int fd, std::string& sink, bool& ended) {
 }
 
 Process::~Process() {
+  hold_stdout(false);
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -168,10 +185,17 @@ void Process::close_stdout() {
   {
     std::lock_guard lock(mutex_);
     stop_reading_ = true;
+    changed_.notify_all();
   }
   if (out_thread_.joinable()) out_thread_.join();
   std::lock_guard lock(mutex_);
   close_fd(stdout_fd_);
+  changed_.notify_all();
+}
+
+void Process::hold_stdout(bool held) {
+  std::lock_guard lock(mutex_);
+  stdout_held_ = held;
   changed_.notify_all();
 }
 

@@ -33,6 +33,9 @@ struct ProcessOptions {
   bool stdin_closed = false;
   // The child starts with its standard error already closed at the reading end.
   bool stderr_closed = false;
+  // The child's ends of its stdin and stdout pipes are in non-blocking mode, and each pipe
+  // holds one page only, so that little input or output makes the child wait.
+  bool nonblocking_stdio = false;
   // The child's stack size limit in bytes (inherited: the runner's own soft limit is set
   // around the start). A huge one makes every thread start fail for want of address space.
   std::optional<unsigned long long> stack_limit;
@@ -62,6 +65,8 @@ class Process {
   void close_stdin();
   // Closes the reading end of the child's standard output.
   void close_stdout();
+  // While held, standard output stays unread in its pipe, so that the child's writes fill it.
+  void hold_stdout(bool held);
 
   // The next line of standard output (without its "\n"), or nullopt when none came in time or
   // the output ended first.
@@ -89,6 +94,7 @@ class Process {
   std::size_t out_taken_ = 0;
   bool out_ended_ = false, err_ended_ = false;
   bool stop_reading_ = false;  // standard output is being closed
+  bool stdout_held_ = false;
   std::thread out_thread_, err_thread_;
   std::optional<ExitStatus> status_;
 };
