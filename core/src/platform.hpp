@@ -50,6 +50,10 @@ inline constexpr int kStdinFd = 0;
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
+// Each of descriptors 0, 1 and 2 that is closed is opened on the null device, so that no file or
+// socket opened later takes its number. Call first thing at start-up.
+void open_closed_standard_streams();
+
 // Raw standard-stream access; a descriptor in non-blocking mode is waited for, not failed.
 // `read_some` returns bytes read, 0 at end of input, -1 on error.
 long read_some(int fd, char* buffer, std::size_t size);

@@ -92,6 +92,19 @@ bool secure_random(void* out, std::size_t size) {
   return true;
 }
 
+void open_closed_standard_streams() {
+  for (int fd = kStdinFd; fd <= kStderrFd; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, as every lower one is open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return;
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 namespace {
 
 // Waits until `fd` is ready for `events` (or has failed: the next call then says how).

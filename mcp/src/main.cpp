@@ -5,6 +5,8 @@
 #include "mcp/src/entry.hpp"
 
 int main() {
+  // Before anything opens a file or socket: a closed standard stream would lend it its number.
+  tessary::platform::open_closed_standard_streams();
   tessary::platform::ignore_broken_pipe_signal();
   int status = 101;
   try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -213,6 +214,46 @@ TEST(Handshake, ClosedStderrStillGivesStatus) {
   options.stderr_closed = true;
   const RunResult run = run_server_with_input(ping("1") + "\n", options);
   EXPECT_EQ(run.status, exited_with(1));
+}
+
+// Started without a standard descriptor, the server puts the null device in its place before any
+// file or socket can take the number.
+
+// What the child's descriptor `fd` is open on, as /proc shows it; empty when it is not open.
+std::string descriptor_target(pid_t pid, int fd) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return error ? std::string() : target.string();
+}
+
+TEST(UnopenedDescriptor, StdinIsAnEndedInput) {
+  ProcessOptions options;
+  options.unopened = {0};
+  auto process = Process::start(server_binary(), options);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(process->wait(), exited_with(1));
+  expect_one_error_line(process->stderr_text());
+  EXPECT_NE(process->stderr_text().find("the input ended"), std::string::npos)
+      << process->stderr_text();
+}
+
+TEST(UnopenedDescriptor, StdoutTakesTheAnswersAway) {
+  ProcessOptions options;
+  options.unopened = {1};
+  const RunResult run = run_server_with_input(kHandshake + ping("2") + "\n", options);
+  EXPECT_EQ(run.status, exited_with(0));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(UnopenedDescriptor, StderrIsTheNullDeviceWhileServing) {
+  ProcessOptions options;
+  options.unopened = {2};
+  Session session(options);
+  EXPECT_EQ(descriptor_target(session.process().pid(), 2), "/dev/null");
+  ASSERT_TRUE(session.send(ping("2")));
+  EXPECT_EQ(session.read(), pong("2"));
+  session.finish();
 }
 
 TEST(Handshake, ArgumentsAndEmptyConfigurationChangeNothing) {

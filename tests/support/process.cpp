@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -53,6 +54,10 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     return nullptr;
   }
+  const auto unopened = [&](int fd) {
+    return std::find(options.unopened.begin(), options.unopened.end(), fd) !=
+           options.unopened.end();
+  };
 
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -71,9 +76,14 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const int child_ends[3] = {in[0], out[1], err[1]};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (unopened(fd)) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, child_ends[fd], fd);
+    }
+  }
   // The child sees SIGPIPE as the default would have it, whatever the test runner set.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -108,14 +118,17 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
     process->pid_ = -1;
     return nullptr;
   }
-  if (options.stdin_closed) process->close_stdin();
-  if (options.stdout_closed) {
+  if (options.stdin_closed || unopened(0)) process->close_stdin();
+  if (unopened(1)) {
+    close_fd(process->stdout_fd_);
+    process->out_ended_ = true;
+  } else if (options.stdout_closed) {
     process->close_stdout();
   } else {
     process->out_thread_ =
         std::thread([p = process.get()] { p->pump(p->stdout_fd_, p->out_, p->out_ended_); });
   }
-  if (options.stderr_closed) {
+  if (options.stderr_closed || unopened(2)) {
     close_fd(process->stderr_fd_);
     process->err_ended_ = true;
   } else {

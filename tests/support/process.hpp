@@ -33,6 +33,9 @@ struct ProcessOptions {
   bool stdin_closed = false;
   // The child starts with its standard error already closed at the reading end.
   bool stderr_closed = false;
+  // Standard descriptors (0, 1, 2) that the child starts without: not open at all. Its output
+  // on a missing 1 or 2 is not collected; a missing 0 cannot be written to.
+  std::vector<int> unopened;
   // The child's ends of its stdin and stdout pipes are in non-blocking mode, and each pipe
   // holds one page only, so that little input or output makes the child wait.
   bool nonblocking_stdio = false;
@@ -67,6 +70,7 @@ class Process {
   void close_stdout();
   // While held, standard output stays unread in its pipe, so that the child's writes fill it.
   void hold_stdout(bool held);
+  pid_t pid() const { return pid_; }
 
   // The next line of standard output (without its "\n"), or nullopt when none came in time or
   // the output ended first.
