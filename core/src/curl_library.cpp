@@ -33,7 +33,14 @@ const CurlLibrary* load() {
                      find(library, "curl_easy_perform", api.easy_perform) &&
                      find(library, "curl_easy_getinfo", api.easy_getinfo) &&
                      find(library, "curl_slist_append", api.slist_append) &&
-                     find(library, "curl_slist_free_all", api.slist_free_all);
+                     find(library, "curl_slist_free_all", api.slist_free_all) &&
+                     find(library, "curl_multi_init", api.multi_init) &&
+                     find(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                     find(library, "curl_multi_setopt", api.multi_setopt) &&
+                     find(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                     find(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                     find(library, "curl_multi_socket_action", api.multi_socket_action) &&
+                     find(library, "curl_multi_info_read", api.multi_info_read);
   if (!found || global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &api;
 }
