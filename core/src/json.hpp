@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/limits.hpp"
+
 namespace tessary {
 
 // The one JSON value type. Objects are std::map, so keys iterate (and are written) in byte order.
@@ -18,8 +20,14 @@ inline constexpr int kJsonDepthLimit = 128;
 // Strict RFC 8259 reader: one value with optional space, tab, LF or CR around it.
 // Non-negative integers become unsigned 64-bit, negative ones signed 64-bit, everything else
 // (fractions, exponents, out-of-range integers, -0) a double. Strings must be strict UTF-8.
-// A later duplicate key replaces the earlier one. Returns nullopt on any fault.
+// A later duplicate key replaces the earlier one. Returns nullopt on any fault, more than
+// kJsonValueLimit values and running out of memory included.
 std::optional<Json> parse_json(std::string_view text);
+
+// Empties `value` from its innermost containers outwards, without allocating. The value's own
+// destructor first moves all children onto a heap stack as large as the biggest container,
+// which ends the process when memory has run out; after this it has nothing to move.
+void release_json(Json& value) noexcept;
 
 // Compact writer: no blanks, keys in the value's own order (byte order for Json).
 std::string write_json(const Json& value);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,28 +48,26 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<Json> read() {
-    Json root;
+  // True when the whole text is one value, now in `root`. May throw std::bad_alloc, leaving
+  // `root` partly built.
+  bool read(Json& root) {
     Json* slot = &root;  // where the next value goes
     skip_space();
     for (;;) {
-      if (!read_value(*slot)) return std::nullopt;
+      if (!read_value(*slot)) return false;
       // A value just finished: close containers or move to the next slot.
       for (;;) {
         skip_space();
-        if (stack_.empty()) {
-          if (p_ != end_) return std::nullopt;
-          return root;
-        }
+        if (stack_.empty()) return p_ == end_;
         Json& top = *stack_.back();
-        if (p_ == end_) return std::nullopt;
+        if (p_ == end_) return false;
         const char c = *p_++;
         if (top.is_array()) {
           if (c == ']') {
             stack_.pop_back();
             continue;
           }
-          if (c != ',') return std::nullopt;
+          if (c != ',') return false;
           skip_space();
           slot = &next_element(top);
         } else {
@@ -76,10 +75,10 @@ class Reader {
             stack_.pop_back();
             continue;
           }
-          if (c != ',') return std::nullopt;
+          if (c != ',') return false;
           skip_space();
           slot = member_slot(top);
-          if (slot == nullptr) return std::nullopt;
+          if (slot == nullptr) return false;
         }
         break;
       }
@@ -120,7 +119,7 @@ class Reader {
   bool read_value(Json& slot) {
     Json* target = &slot;
     for (;;) {
-      if (p_ == end_) return false;
+      if (p_ == end_ || ++values_ > kJsonValueLimit) return false;
       switch (*p_) {
         case '[': {
           ++p_;
@@ -345,12 +344,20 @@ class Reader {
   const char* end_;
   std::vector<Json*> stack_;
   std::string key_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
-  return Reader(text).read();
+  Json root;
+  try {
+    if (Reader(text).read(root)) return root;
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the partial value is dropped like any other unreadable text.
+  }
+  release_json(root);
+  return std::nullopt;
 }
 
 }  // namespace tessary

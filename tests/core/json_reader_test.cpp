@@ -280,5 +280,44 @@ TEST(Reader, ReadsOneMegabyteBody) {
   EXPECT_EQ((*value)[0]["title"], "Caf\xC3\xA9 chair \xE2\x80\x94 oak");
 }
 
+// One parse reads at most kJsonValueLimit values, whatever their kind.
+
+struct BudgetCase {
+  const char* name;
+  std::string element;  // repeated inside one array
+  std::size_t values_per_element;
+  bool at_the_limit;  // else one element more than fits
+};
+
+class ReaderBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(ReaderBudget, CountsEveryValue) {
+  const BudgetCase& row = GetParam();
+  // The array itself is one value.
+  std::size_t count = (kJsonValueLimit - 1) / row.values_per_element;
+  if (!row.at_the_limit) count += 1;
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += row.element;
+  }
+  text += ']';
+  EXPECT_EQ(parse_json(text).has_value(), row.at_the_limit);
+}
+
+const BudgetCase kBudgetCases[] = {
+    {"ZerosAtTheLimit", "0", 1, true},
+    {"ZerosOverTheLimit", "0", 1, false},
+    {"EmptyObjectsAtTheLimit", "{}", 1, true},
+    {"EmptyObjectsOverTheLimit", "{}", 1, false},
+    {"MembersCountByTheirValues", R"({"a":0,"b":[]})", 3, true},
+    {"MembersOverTheLimit", R"({"a":0,"b":[]})", 3, false},
+    {"NestedArraysCountEveryLevel", "[[0]]", 3, true},
+    {"NestedArraysOverTheLimit", "[[0]]", 3, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, ReaderBudget, ::testing::ValuesIn(kBudgetCases),
+                         testing::case_name<BudgetCase>);
+
 }  // namespace
 }  // namespace tessary
