@@ -3,14 +3,15 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/src/curl_library.hpp"
+#include "core/src/limits.hpp"
 #include "core/src/no_proxy.hpp"
 #include "core/src/proxy.hpp"
 #include "core/src/redirect.hpp"
@@ -92,10 +93,30 @@ HandleCache& handle_cache() {
   return *cache;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { handle_cache().give_back(handle); }
+// The handle of one exchange. It goes back to the cache only when the exchange ended with an
+// answer: after any failure the library may hold state of the broken transfer, so it is closed.
+class Easy {
+ public:
+  Easy() : handle_(handle_cache().take()) {}
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  ~Easy() {
+    if (handle_ == nullptr) return;
+    if (answered_) {
+      handle_cache().give_back(handle_);
+    } else {
+      curl().easy_cleanup(handle_);
+    }
+  }
+
+  CURL* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void mark_answered() { answered_ = true; }
+
+ private:
+  CURL* handle_;
+  bool answered_ = false;
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 class HeaderList {
  public:
@@ -115,17 +136,25 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+// Past the deadline every callback ends the transfer, so that the total timeout holds however
+// fast the bytes come, not only when the socket runs dry.
+bool expired(Clock::time_point deadline) {
+  return Clock::now() >= deadline;
+}
+
 // Streams the body's chunks in place, so a large upload is never copied into one buffer.
 struct BodyReader {
   const std::vector<std::string>* chunks = nullptr;
   std::size_t chunk = 0;
   std::size_t offset = 0;
+  Clock::time_point deadline;
 
   void rewind() { chunk = offset = 0; }
 };
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& reader = *static_cast<BodyReader*>(user);
+  if (expired(reader.deadline)) return CURL_READFUNC_ABORT;
   const std::size_t room = size * count;
   std::size_t written = 0;
   while (written < room && reader.chunks != nullptr && reader.chunk < reader.chunks->size()) {
@@ -170,7 +199,8 @@ struct Hop {
 // The head and body of the latest answer of one hop.
 struct Incoming {
   CURL* handle = nullptr;
-  const Hop* hop = nullptr;  // the request being answered
+  const Hop* hop = nullptr;    // the request being answered
+  Clock::time_point deadline;  // of the whole exchange
   Headers headers;
   bool head_done = false;            // the final head is in; header lines after it are trailers
   std::optional<Redirect> redirect;  // the head is a redirect that will be followed
@@ -197,11 +227,30 @@ bool end_head(Incoming& incoming) {
   return !incoming.redirect;
 }
 
+// After the final head: false when it announces a body over the limit, which then is not read
+// at all; room for one within it is made at once.
+bool make_room_for_body(Incoming& incoming) {
+  long status = 0;
+  curl().easy_getinfo(incoming.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status == 204 || status == 304) return true;  // no body comes
+  const std::string* value = find_header(incoming.headers, "content-length");
+  if (value == nullptr) return true;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error == std::errc::result_out_of_range) return false;
+  // A length that is no number is the library's to refuse.
+  if (error != std::errc() || end != value->data() + value->size()) return true;
+  if (length > kMaxAnswerBytes) return false;
+  incoming.body.reserve(static_cast<std::size_t>(length));
+  return true;
+}
+
 // Called once per header line; a status line starts a new answer (an interim 1xx one), so only
 // the final answer's headers remain, and the trailers of a chunked body are left out.
 std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& incoming = *static_cast<Incoming*>(user);
   const std::size_t length = size * count;
+  if (expired(incoming.deadline)) return 0;
   if (incoming.head_done) return length;
   try {
     std::string_view line(buffer, length);
@@ -210,7 +259,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
       return length;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) return end_head(incoming) ? length : 0;
+    if (line.empty()) return end_head(incoming) && make_room_for_body(incoming) ? length : 0;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return length;
     incoming.headers.push_back(
@@ -223,14 +272,31 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
 
 std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& incoming = *static_cast<Incoming*>(user);
-  incoming.body.append(buffer, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (expired(incoming.deadline)) return 0;
+  std::string& body = incoming.body;
+  if (length > kMaxAnswerBytes - body.size()) return 0;
+  try {
+    body.append(buffer, length);
+  } catch (...) {
+    return 0;  // out of memory: this exchange fails, the process goes on
+  }
+  return length;
+}
+
+// Called through every phase, connecting and sending included, even while nothing moves.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return expired(static_cast<const Incoming*>(user)->deadline) ? 1 : 0;
 }
 
 // Every TLS connection verifies against the built-in roots alone, and hands its secrets to no
 // key log, whatever the environment said when libcurl started.
 CURLcode use_shared_trust_store(CURL* /*handle*/, void* ssl_ctx, void* /*user*/) {
-  X509_STORE* store = detail::shared_trust_store();
+  X509_STORE* store = nullptr;
+  try {
+    store = detail::shared_trust_store();
+  } catch (...) {
+  }
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
@@ -264,6 +330,9 @@ bool set_fixed_options(CURL* handle, Incoming& incoming, BodyReader& reader) {
   set(curl().easy_setopt(handle, CURLOPT_HEADERDATA, &incoming));
   set(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
   set(curl().easy_setopt(handle, CURLOPT_WRITEDATA, &incoming));
+  set(curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+  set(curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
+  set(curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &incoming));
   set(curl().easy_setopt(handle, CURLOPT_READFUNCTION, read_body));
   set(curl().easy_setopt(handle, CURLOPT_READDATA, &reader));
   set(curl().easy_setopt(handle, CURLOPT_SEEKFUNCTION, seek_body));
@@ -371,10 +440,11 @@ std::optional<Response> Client::send(Request request) const {
   }
 
   if (detail::curl_library() == nullptr) return std::nullopt;
-  Easy handle(handle_cache().take());
+  Easy handle;
   if (!handle) return std::nullopt;
   Incoming incoming;
   BodyReader reader;
+  reader.deadline = deadline;
   if (!set_fixed_options(handle.get(), incoming, reader)) return std::nullopt;
 
   Hop hop{std::move(request.method), std::move(*target), request.body ? &*request.body : nullptr,
@@ -392,6 +462,7 @@ std::optional<Response> Client::send(Request request) const {
     incoming = Incoming{};
     incoming.handle = handle.get();
     incoming.hop = &hop;
+    incoming.deadline = deadline;
     // A redirect that will be followed ends its transfer on purpose once its head is in.
     if (curl().easy_perform(handle.get()) != CURLE_OK && !incoming.redirect) return std::nullopt;
     long status = 0;
@@ -400,6 +471,7 @@ std::optional<Response> Client::send(Request request) const {
 
     auto next = std::move(incoming.redirect);
     if (!next) {
+      handle.mark_answered();
       return Response{static_cast<std::uint16_t>(status), std::move(incoming.headers),
                       std::move(incoming.body)};
     }

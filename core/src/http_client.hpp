@@ -50,8 +50,8 @@ class Client {
 
   // The whole answer, or nullopt when there is none: the URL does not parse or is not
   // http(s), connecting, TLS, the proxy or name resolution failed, more than 10 redirects,
-  // the timeout ran out, or the body could not be read whole. The body of a redirect that is
-  // followed is not read.
+  // the timeout ran out, the body could not be read whole, or an answer's body would exceed
+  // kMaxAnswerBytes (core/src/limits.hpp). The body of a redirect that is followed is not read.
   std::optional<Response> send(Request request) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }

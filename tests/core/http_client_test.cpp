@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/src/limits.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/proxy_server.hpp"
@@ -231,6 +233,72 @@ TEST_F(HttpWire, ClosedPortFails) {
   }
   EXPECT_FALSE(
       make_client().send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}}));
+}
+
+// An answer's body is read up to kMaxAnswerBytes, with or without a length.
+
+struct SizeCase {
+  const char* name;
+  std::size_t bytes;
+  bool chunked;
+};
+
+class AnswerSize : public HttpWire, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AnswerSize, IsReadUpToTheLimit) {
+  const SizeCase& row = GetParam();
+  server_.set_handler([&row](const httplib::Request&, httplib::Response& res) {
+    if (!row.chunked) return res.set_content(std::string(row.bytes, 'a'), "text/plain");
+    res.set_chunked_content_provider(
+        "text/plain", [&row](std::size_t offset, httplib::DataSink& sink) {
+          const std::string chunk(std::min<std::size_t>(row.bytes - offset, 1 << 20), 'a');
+          if (chunk.empty()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(chunk.data(), chunk.size());
+        });
+  });
+  const auto response = make_client().send({"GET", server_.base_url() + "/big", {}, {}});
+  const bool within = row.bytes <= kMaxAnswerBytes;
+  ASSERT_EQ(response.has_value(), within);
+  if (within) {
+    EXPECT_EQ(response->body.size(), row.bytes);
+  }
+  // A refused answer leaves nothing behind for the next request.
+  server_.set_handler({});
+  EXPECT_TRUE(make_client().send({"GET", server_.base_url() + "/small", {}, {}}));
+}
+
+const SizeCase kSizeCases[] = {
+    {"AtTheLimit", kMaxAnswerBytes, false},
+    {"AtTheLimitChunked", kMaxAnswerBytes, true},
+    {"OneByteOver", kMaxAnswerBytes + 1, false},
+    {"OneByteOverChunked", kMaxAnswerBytes + 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wire, AnswerSize, ::testing::ValuesIn(kSizeCases),
+                         testing::case_name<SizeCase>);
+
+TEST_F(HttpWire, AnnouncedLengthOverTheLimitFailsBeforeAnyBody) {
+  std::atomic<bool> client_done{false};
+  // Declared after the flag, so that its threads have ended before the flag goes.
+  LocalServer server([&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxAnswerBytes + 1, "text/plain",
+                             [&](std::size_t, std::size_t, httplib::DataSink&) {
+                               // The body never comes while the client waits (bounded).
+                               for (int i = 0; i < 3000 && !client_done; ++i) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                               return false;
+                             });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(
+      make_client({}, std::chrono::seconds(60)).send({"GET", server.base_url() + "/big", {}, {}}));
+  // At once, not at the 60 s timeout; a generous bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  client_done = true;
 }
 
 TEST(HttpTimeout, StalledServerFailsAtTheDeadline) {
