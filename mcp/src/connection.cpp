@@ -1,7 +1,9 @@
 #include "mcp/src/connection.hpp"
 
 #include <exception>
+#include <string>
 
+#include "core/src/limits.hpp"
 #include "core/src/platform.hpp"
 #include "mcp/src/initialize.hpp"
 #include "mcp/src/param_forms.hpp"
@@ -42,6 +44,10 @@ Connection::NextMessage Connection::next_message() {
     ReadResult read = reader_.next_line();
     if (read.status == ReadStatus::Ended) return {std::nullopt, "the input ended"};
     if (read.status == ReadStatus::Failed) return {std::nullopt, "reading failed: " + read.error};
+    if (read.status == ReadStatus::TooLong) {
+      return {std::nullopt,
+              "an input line was longer than " + std::to_string(kMaxInputLineBytes) + " bytes"};
+    }
     Message message = classify_line(read.line);
     if (message.kind != MessageKind::NotJsonRpc) return {std::move(message), {}};
     if (!is_skipped_line(message)) return {std::nullopt, "the input was not a JSON-RPC message"};

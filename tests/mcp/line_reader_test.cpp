@@ -4,26 +4,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/src/limits.hpp"
 #include "tests/support/cases.hpp"
 
 namespace tessary::mcp {
 namespace {
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // Every line the reader yields for `input`, written to a pipe in one go and then closed.
 std::vector<std::string> lines_of(std::string_view input) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   std::thread writer([&] {
-    std::string_view rest = input;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(fds[1], input);
     ::close(fds[1]);
   });
   LineReader reader(fds[0]);
@@ -85,6 +91,65 @@ TEST(LineReader, GivesBufferedLinesWithoutReadingAgain) {
   EXPECT_EQ(reader.next_line().line, "b");
   ::close(fds[1]);
   EXPECT_EQ(reader.next_line().status, ReadStatus::Ended);
+  ::close(fds[0]);
+}
+
+struct BoundRow {
+  std::string_view name;
+  std::size_t length;       // bytes of the line before its ending
+  std::string_view ending;  // "" ends the input right after the line
+  ReadStatus status;
+};
+void PrintTo(const BoundRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class LineBound : public ::testing::TestWithParam<BoundRow> {};
+
+TEST_P(LineBound, RefusesLongerLines) {
+  const BoundRow& row = GetParam();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string input = std::string(row.length, 'x') + std::string(row.ending);
+  std::thread writer([&] {
+    write_all(fds[1], input);
+    ::close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  const ReadResult read = reader.next_line();
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(read.status, row.status);
+  if (row.status == ReadStatus::Line) {
+    EXPECT_EQ(read.line.size(), row.length);
+  }
+}
+
+const BoundRow kBounds[] = {
+    {"AtTheLimit", kMaxInputLineBytes, "\n", ReadStatus::Line},
+    {"AtTheLimitBeforeCrLf", kMaxInputLineBytes, "\r\n", ReadStatus::Line},
+    {"AtTheLimitAtTheEnd", kMaxInputLineBytes, "", ReadStatus::Line},
+    {"AtTheLimitWithFinalCr", kMaxInputLineBytes, "\r", ReadStatus::Line},
+    {"OneOver", kMaxInputLineBytes + 1, "\n", ReadStatus::TooLong},
+    {"OneOverBeforeCrLf", kMaxInputLineBytes + 1, "\r\n", ReadStatus::TooLong},
+    {"OneOverAtTheEnd", kMaxInputLineBytes + 1, "", ReadStatus::TooLong},
+};
+INSTANTIATE_TEST_SUITE_P(Limit, LineBound, ::testing::ValuesIn(kBounds),
+                         testing::case_name<BoundRow>);
+
+TEST(LineReader, StopsAtTheLimitWithoutWaitingForTheLineToEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string input(kMaxInputLineBytes + 1, 'x');
+  std::thread writer([&] { write_all(fds[1], input); });
+  LineReader reader(fds[0]);
+  auto status = std::async(std::launch::async, [&] { return reader.next_line().status; });
+  // The write end stays open: a reader that waits for the line break would block.
+  const bool stopped = status.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  writer.join();
+  ::close(fds[1]);  // frees a reader that is still waiting
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(status.get(), ReadStatus::TooLong);
   ::close(fds[0]);
 }
 

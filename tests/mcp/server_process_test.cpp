@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/src/limits.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/process.hpp"
 
@@ -157,6 +160,108 @@ const RunRow kRuns[] = {
     {"LoneFinalCrIgnored", kInitLine + "\r", kInitOut, 1},
 };
 INSTANTIATE_TEST_SUITE_P(StateTable, WholeRun, ::testing::ValuesIn(kRuns), case_name<RunRow>);
+
+// Lines over the size bound, or holding more values than one parse reads, are unusable input.
+
+struct LargeLineRow {
+  std::string_view name;
+  std::function<std::string()> make_input;  // called when the row runs: the lines are large
+  std::vector<std::string> out;             // the lines of standard output
+  int status;
+  // Unusable input ends the server with the input still open; otherwise the input is closed
+  // once the answers are in.
+  bool ends_by_itself;
+  bool under_memory_limit = false;  // far less than an unbounded parse of the line takes
+};
+void PrintTo(const LargeLineRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class LargeLine : public ::testing::TestWithParam<LargeLineRow> {};
+
+TEST_P(LargeLine, GivesOutputAndStatus) {
+  const LargeLineRow& row = GetParam();
+  ProcessOptions options;
+  // Sanitizer shadow memory does not fit such a limit; there the bounds alone are checked.
+  if (row.under_memory_limit && kAddressSpaceLimitsWork) options.address_space_limit = 2ULL << 30;
+  auto process = Process::start(server_binary(), options);
+  ASSERT_TRUE(process);
+  (void)process->write(row.make_input());  // fails once the server has stopped reading
+  for (const std::string& line : row.out) EXPECT_EQ(process->read_line(), line);
+  if (!row.ends_by_itself) process->close_stdin();
+  EXPECT_EQ(process->wait(), exited_with(row.status));
+  EXPECT_EQ(process->pending_stdout(), "");
+  if (row.status == 0) {
+    EXPECT_EQ(process->stderr_text(), "");
+  } else {
+    expect_one_error_line(process->stderr_text());
+  }
+}
+
+// `head`, padding and `tail`, exactly `bytes` bytes in all.
+std::string padded(std::size_t bytes, std::string_view head, std::string_view tail) {
+  return std::string(head) + std::string(bytes - head.size() - tail.size(), 'x') +
+         std::string(tail);
+}
+
+std::string padded_ping(std::size_t bytes) {
+  return padded(bytes, R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")", R"("}})");
+}
+
+std::string array_of(std::string_view element, std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + "]";
+}
+
+const LargeLineRow kLargeLines[] = {
+    {"AtTheSizeLimitIsAnswered",
+     [] { return kHandshake + padded_ping(kMaxInputLineBytes) + "\n"; },
+     {init_response(), pong("7")},
+     0,
+     false},
+    {"OneByteOverTheSizeLimitEndsTheService",
+     [] { return kHandshake + padded_ping(kMaxInputLineBytes + 1) + "\n" + ping("8") + "\n"; },
+     {init_response()},
+     0,
+     true},
+    // The line has not ended: the server stops at the bound by itself.
+    {"UnendedLineOverTheSizeLimitEndsTheService",
+     [] { return kHandshake + padded_ping(kMaxInputLineBytes + 1); },
+     {init_response()},
+     0,
+     true},
+    // Within the bound this line would be skipped.
+    {"OverTheSizeLimitBeforeInitializeFailsTheHandshake",
+     [] {
+       return padded(kMaxInputLineBytes + 1, R"({"method":"vendor/note","params":{"pad":")",
+                     R"("}})") +
+              "\n" + kHandshake;
+     },
+     {},
+     1,
+     true},
+    {"TooManyValuesEndTheService",
+     [] {
+       return kHandshake +
+              R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"ping","arguments":{"a":)" +
+              array_of("0", kJsonValueLimit) + "}}}\n" + ping("8") + "\n";
+     },
+     {init_response()},
+     0,
+     true},
+    {"HundredAndTwentyEightMiBOfEmptyObjects",
+     [] { return kHandshake + array_of("{}", (128ULL << 20) / 3) + "\n"; },
+     {init_response()},
+     0,
+     true,
+     true},
+};
+INSTANTIATE_TEST_SUITE_P(Input, LargeLine, ::testing::ValuesIn(kLargeLines),
+                         case_name<LargeLineRow>);
 
 TEST(Handshake, LoneFinalCrIsTheEndOfInput) {
   // Were the "\r" a line, it would be unusable input; as nothing, the input just ended.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 
 extern char** environ;
@@ -118,6 +119,11 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
     process->pid_ = -1;
     return nullptr;
   }
+  // Set on the child alone: set in the runner around the start, it would hold the runner's
+  // own threads too.
+  if (options.address_space_limit && !process->limit_address_space(*options.address_space_limit)) {
+    return nullptr;
+  }
   if (options.stdin_closed || unopened(0)) process->close_stdin();
   if (unopened(1)) {
     close_fd(process->stdout_fd_);
@@ -136,6 +142,21 @@ std::unique_ptr<Process> Process::start(const std::string& path, ProcessOptions 
         std::thread([p = process.get()] { p->pump(p->stderr_fd_, p->err_, p->err_ended_); });
   }
   return process;
+}
+
+bool Process::limit_address_space(unsigned long long bytes) {
+  // The soft limit only, so that a later call can raise it again.
+  rlimit limit{};
+  if (::prlimit(pid_, RLIMIT_AS, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = std::min(static_cast<rlim_t>(bytes), limit.rlim_max);
+  return ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+std::optional<unsigned long long> Process::address_space_in_use() {
+  std::ifstream statm("/proc/" + std::to_string(pid_) + "/statm");
+  unsigned long long pages = 0;
+  if (!(statm >> pages)) return std::nullopt;
+  return pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
 }
 
 void Process::pump(int fd, std::string& sink, bool& ended) {

@@ -42,7 +42,19 @@ struct ProcessOptions {
   // The child's stack size limit in bytes (inherited: the runner's own soft limit is set
   // around the start). A huge one makes every thread start fail for want of address space.
   std::optional<unsigned long long> stack_limit;
+  // The child's address-space limit in bytes (RLIMIT_AS), set as soon as it has started:
+  // allocations past it fail. Cannot work under AddressSanitizer or ThreadSanitizer, whose
+  // shadow memory alone is larger (see kAddressSpaceLimitsWork).
+  std::optional<unsigned long long> address_space_limit;
 };
+
+// Whether this build can run a child under `address_space_limit`.
+inline constexpr bool kAddressSpaceLimitsWork =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
 
 // How the child ended.
 struct ExitStatus {
@@ -62,6 +74,11 @@ class Process {
   ~Process();  // kills a child that is still running
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
+
+  // Limits the child's address space (RLIMIT_AS) from now on; false when that fails.
+  bool limit_address_space(unsigned long long bytes);
+  // The child's address space in use now (its virtual size), or nullopt when unknown.
+  std::optional<unsigned long long> address_space_in_use();
 
   // Writes all of `data` to the child's standard input; false when that fails.
   bool write(std::string_view data);
