@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "core/src/limits.hpp"
 #include "core/src/platform.hpp"
@@ -26,6 +27,17 @@ std::string exception_text(const std::exception_ptr& failure) {
     return e.what();
   } catch (...) {
     return "unknown exception";
+  }
+}
+
+// Costs the failed request its answer and nothing more: when the report itself cannot be
+// built (memory has run out), only its fixed part is written.
+void report_task_failure(const std::exception_ptr& failure) noexcept {
+  constexpr std::string_view kPrefix = "tessary-mcp: a request task failed: ";
+  try {
+    platform::write_stderr(std::string(kPrefix) + exception_text(failure) + "\n");
+  } catch (...) {
+    platform::write_stderr("tessary-mcp: a request task failed\n");
   }
 }
 
@@ -127,7 +139,7 @@ void Connection::dispatch(Message request) {
     std::lock_guard lock(running_mutex_);
     running_[request.id] = handle;
   }
-  pool_.submit([self = shared_from_this(), request = std::move(request), handle] {
+  pool_.submit([self = shared_from_this(), request = std::move(request), handle]() mutable {
     try {
       RequestContext context{self->client_info_, handle};
       const RouteAnswer answer =
@@ -137,9 +149,10 @@ void Connection::dispatch(Message request) {
       (void)self->writer_.write_line(line);  // a failed write loses this answer only
     } catch (...) {
       self->finish(request.id, handle);
-      platform::write_stderr(
-          "tessary-mcp: a request task failed: " + exception_text(std::current_exception()) + "\n");
+      report_task_failure(std::current_exception());
     }
+    // The arguments can be large; their own destructor would allocate.
+    if (request.value) release_json(*request.value);
   });
 }
 

@@ -32,6 +32,19 @@ std::string call_result(const Json& text_value) {
   return out;
 }
 
+// Tears a value down without allocating when the scope ends, however it ends: an answer can
+// hold a million values, and its own destructor would need a heap stack as large.
+class ReleaseAtExit {
+ public:
+  explicit ReleaseAtExit(Json& value) : value_(value) {}
+  ReleaseAtExit(const ReleaseAtExit&) = delete;
+  ReleaseAtExit& operator=(const ReleaseAtExit&) = delete;
+  ~ReleaseAtExit() { release_json(value_); }
+
+ private:
+  Json& value_;
+};
+
 Json refusal(std::string_view required_scope) {
   return Json{{"error", "Insufficient scope. Required: " + std::string(required_scope)}};
 }
@@ -69,7 +82,10 @@ std::string handle_tools_call(McpServer& server, const Json& params) {
     }
   }
   Outcome outcome = dispatch_tool(name, server.client, args);
-  if (outcome) return call_result(outcome.value());
+  if (outcome) {
+    const ReleaseAtExit release(outcome.value());
+    return call_result(outcome.value());
+  }
   if (name == kPing) return call_result(Json{{"error", outcome.error().display_text()}});
   return call_result(outcome.error().to_json());
 }
