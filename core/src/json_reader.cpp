@@ -7,40 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "core/src/ascii.hpp"
 #include "core/src/json.hpp"
 #include "core/src/utf8.hpp"
 
 namespace tessary {
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // One pass over the text; open containers live on an explicit stack so that nesting depth never
 // touches the C++ stack.
@@ -182,8 +154,8 @@ class Reader {
     const char* int_start = p_;
     if (*p_ == '0') {
       ++p_;
-    } else if (is_digit(*p_)) {
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+    } else if (ascii::is_digit(*p_)) {
+      while (p_ != end_ && ascii::is_digit(*p_)) ++p_;
     } else {
       return false;
     }
@@ -191,16 +163,16 @@ class Reader {
     bool integral = true;
     if (p_ != end_ && *p_ == '.') {
       ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (p_ == end_ || !ascii::is_digit(*p_)) return false;
+      while (p_ != end_ && ascii::is_digit(*p_)) ++p_;
       integral = false;
     }
     const char* exp_start = p_;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (p_ == end_ || !ascii::is_digit(*p_)) return false;
+      while (p_ != end_ && ascii::is_digit(*p_)) ++p_;
       integral = false;
     }
 
@@ -319,7 +291,7 @@ class Reader {
             if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -332,7 +304,7 @@ class Reader {
     if (end_ - p_ < 4) return false;
     cp = 0;
     for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(p_[i]);
+      const int v = ascii::hex_value(p_[i]);
       if (v < 0) return false;
       cp = (cp << 4) | static_cast<std::uint32_t>(v);
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/src/ascii.hpp"
 #include "core/src/json.hpp"
 
 namespace tessary {
@@ -95,7 +96,6 @@ void append_json(std::string& out, const OrderedJson& value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;
@@ -129,8 +129,8 @@ void append_json_string(std::string& out, std::string_view text) {
         break;
       default:
         out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += ascii::kLowerHexDigits[c >> 4];
+        out += ascii::kLowerHexDigits[c & 0xF];
         break;
     }
   }

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "core/src/ascii.hpp"
+
 namespace tessary {
 
 std::string_view media_type_for_extension(std::optional<std::string_view> extension) {
   if (!extension || extension->empty()) return kOctetStream;
   std::string key(*extension);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : key) c = ascii::to_lower(c);
   const detail::MediaTypeEntry* begin = detail::kMediaTypeTable;
   const detail::MediaTypeEntry* end = begin + detail::kMediaTypeTableSize;
   const auto* it =

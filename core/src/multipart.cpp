@@ -3,13 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "core/src/ascii.hpp"
 #include "core/src/platform.hpp"
 
 namespace tessary {
 namespace {
 
 bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::is_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -26,12 +27,12 @@ bool take_token(std::string_view& text) {
 std::optional<std::string> make_boundary() {
   std::array<std::uint64_t, 4> values{};
   if (!platform::secure_random(values.data(), sizeof values)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string boundary;
   boundary.reserve(67);
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) boundary += '-';
-    for (int shift = 60; shift >= 0; shift -= 4) boundary += kHex[(values[i] >> shift) & 0xF];
+    for (int shift = 60; shift >= 0; shift -= 4)
+      boundary += ascii::kLowerHexDigits[(values[i] >> shift) & 0xF];
   }
   return boundary;
 }

@@ -3,27 +3,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/src/ascii.hpp"
+
 namespace tessary::http {
 namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Exactly four decimal parts of at most 255, none with a leading zero.
@@ -34,7 +20,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
   for (;;) {
     const std::size_t start = i;
     unsigned value = 0;
-    while (i < text.size() && is_digit(text[i])) {
+    while (i < text.size() && ascii::is_digit(text[i])) {
       if (i > start && text[start] == '0') return std::nullopt;
       value = value * 10 + static_cast<unsigned>(text[i] - '0');
       if (value > 255) return std::nullopt;
@@ -58,7 +44,7 @@ std::optional<unsigned> prefix_bits(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned value = 0;
-  while (i < text.size() && is_digit(text[i])) {
+  while (i < text.size() && ascii::is_digit(text[i])) {
     value = value * 10 + static_cast<unsigned>(text[i++] - '0');
     if (value > 32) return std::nullopt;
   }
@@ -84,9 +70,9 @@ bool covers_address(std::string_view token, std::uint32_t address) {
 bool covers_name(std::string_view token, std::string_view name) {
   if (token.back() == '.') token.remove_suffix(1);
   if (!token.empty() && token.front() == '.') token.remove_prefix(1);
-  if (token.size() == name.size()) return same_ignoring_case(token, name);
+  if (token.size() == name.size()) return ascii::equals_ignoring_case(token, name);
   return token.size() < name.size() && name[name.size() - token.size() - 1] == '.' &&
-         same_ignoring_case(token, name.substr(name.size() - token.size()));
+         ascii::equals_ignoring_case(token, name.substr(name.size() - token.size()));
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "core/src/path_names.hpp"
 
+#include "core/src/ascii.hpp"
+
 namespace tessary {
 namespace {
 
 bool is_separator(char c, PathSyntax syntax) {
   return c == '/' || (syntax == PathSyntax::Windows && c == '\\');
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // Drops the first component of `path` and the separators around it.
@@ -22,7 +20,7 @@ std::string_view skip_component(std::string_view path, PathSyntax syntax) {
 // The path without its Windows prefix: "C:", or "\\server\share" (also "\\?\C:" and "\\.\dev").
 std::string_view strip_windows_prefix(std::string_view path) {
   constexpr PathSyntax kWin = PathSyntax::Windows;
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return path.substr(2);
+  if (path.size() >= 2 && ascii::is_alpha(path[0]) && path[1] == ':') return path.substr(2);
   if (path.size() >= 2 && is_separator(path[0], kWin) && is_separator(path[1], kWin)) {
     std::string_view rest = path.substr(2);
     rest = skip_component(rest, kWin);  // server, "?" or "."

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/ascii.hpp"
 #include "core/src/platform.hpp"
 #include "core/src/url.hpp"
 #include "core/src/utf8.hpp"
@@ -27,9 +28,7 @@ std::optional<std::string> socks_scheme(std::string_view value) {
   const std::size_t end = value.find("://");
   if (end == std::string_view::npos) return std::nullopt;
   std::string scheme(value.substr(0, end));
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  for (char& c : scheme) c = ascii::to_lower(c);
   for (const std::string_view known : kSchemes) {
     if (scheme == known) return scheme;
   }

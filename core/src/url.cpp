@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/ascii.hpp"
 #include "core/src/url_detail.hpp"
 
 namespace tessary::url {
@@ -36,15 +37,6 @@ enum class State {
   Fragment,
 };
 
-bool is_ascii_alpha(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
-char32_t ascii_lower(char32_t c) {
-  return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
 bool is_http_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
@@ -60,23 +52,14 @@ bool ends_authority(char32_t c) {
   return c == kEof || is_slash(c) || c == '?' || c == '#';
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_single_dot(std::string_view segment) {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
+  return segment == "." || ascii::equals_ignoring_case(segment, "%2e");
 }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || ascii::equals_ignoring_case(segment, ".%2e") ||
+         ascii::equals_ignoring_case(segment, "%2e.") ||
+         ascii::equals_ignoring_case(segment, "%2e%2e");
 }
 
 // The leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
@@ -164,8 +147,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
     const char32_t c = at(pointer);
     switch (state) {
       case State::SchemeStart:
-        if (is_ascii_alpha(c)) {
-          buffer += ascii_lower(c);
+        if (ascii::is_alpha(c)) {
+          buffer += ascii::to_lower(c);
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -174,8 +157,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
         break;
 
       case State::Scheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(c);
+        if (ascii::is_alnum(c) || c == '+' || c == '-' || c == '.') {
+          buffer += ascii::to_lower(c);
         } else if (c == ':') {
           url.scheme = detail::encode_utf8(buffer);
           buffer.clear();
@@ -302,7 +285,7 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
         break;
 
       case State::Port:
-        if (is_ascii_digit(c)) {
+        if (ascii::is_digit(c)) {
           port = port * 10 + (c - '0');
           if (port > 65535) return std::nullopt;
           buffer += c;

@@ -13,7 +13,6 @@ enum class EncodeSet { Fragment, SpecialQuery, Path, Userinfo };
 
 // Decodes UTF-8, each ill-formed subsequence becoming U+FFFD, as the Encoding Standard does.
 std::u32string decode_utf8(std::string_view bytes);
-void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(std::u32string_view text);
 
 // Appends the UTF-8 bytes of `c`, each byte in `set` as "%XX".

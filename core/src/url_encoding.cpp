@@ -4,19 +4,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/ascii.hpp"
 #include "core/src/url.hpp"
 #include "core/src/url_detail.hpp"
+#include "core/src/utf8.hpp"
 
 namespace tessary::url {
 namespace detail {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 void append_escaped(std::string& out, unsigned char byte) {
   out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
+  out += ascii::kUpperHexDigits[byte >> 4];
+  out += ascii::kUpperHexDigits[byte & 0xF];
 }
 
 bool in_set(unsigned char b, EncodeSet set) {
@@ -35,13 +35,6 @@ bool in_set(unsigned char b, EncodeSet set) {
       return any_of(" \"#<>?^`{}/:;=@[\\]|");
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -100,24 +93,6 @@ std::u32string decode_utf8(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -145,8 +120,8 @@ std::string percent_decode(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      int high = hex_value(bytes[i + 1]);
-      int low = hex_value(bytes[i + 2]);
+      int high = ascii::hex_value(bytes[i + 1]);
+      int low = ascii::hex_value(bytes[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>((high << 4) | low);
         i += 2;
@@ -164,9 +139,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   auto append = [](std::string& out, std::string_view text) {
     for (char ch : text) {
       auto byte = static_cast<unsigned char>(ch);
-      bool kept = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                  (byte >= 'a' && byte <= 'z') || byte == '*' || byte == '-' || byte == '.' ||
-                  byte == '_';
+      bool kept = ascii::is_alnum(byte) || byte == '*' || byte == '-' || byte == '.' || byte == '_';
       if (kept) {
         out += ch;
       } else if (byte == ' ') {

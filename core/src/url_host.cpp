@@ -9,27 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/ascii.hpp"
 #include "core/src/url_detail.hpp"
 
 namespace tessary::url::detail {
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
-
-bool is_ascii_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_digit(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -71,8 +57,8 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && hex_digit(at(pointer)) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_digit(at(pointer)));
+    while (length < 4 && ascii::hex_value(at(pointer)) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(ascii::hex_value(at(pointer)));
       ++pointer;
       ++length;
     }
@@ -90,8 +76,8 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
             return std::nullopt;
           }
         }
-        if (!is_ascii_digit(at(pointer))) return std::nullopt;
-        while (is_ascii_digit(at(pointer))) {
+        if (!ascii::is_digit(at(pointer))) return std::nullopt;
+        while (ascii::is_digit(at(pointer))) {
           unsigned number = at(pointer) - '0';
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -151,7 +137,6 @@ std::string serialize_ipv6(const Ipv6& address) {
     }
     i = end;
   }
-  static constexpr char kHexLower[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore_zero = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -164,7 +149,7 @@ std::string serialize_ipv6(const Ipv6& address) {
     }
     std::string digits;
     for (unsigned v = address[i];; v >>= 4) {
-      digits.insert(digits.begin(), kHexLower[v & 0xF]);
+      digits.insert(digits.begin(), ascii::kLowerHexDigits[v & 0xF]);
       if (v < 0x10) break;
     }
     out += digits;
@@ -191,7 +176,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   }
   std::uint64_t value = 0;
   for (char c : input) {
-    int digit = hex_digit(static_cast<unsigned char>(c));
+    int digit = ascii::hex_value(static_cast<unsigned char>(c));
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > kNumberCap) value = kNumberCap;
@@ -267,7 +252,7 @@ bool is_ascii(std::string_view text) {
 // A label beginning with "xn--", in any letter case.
 bool has_ace_label(std::string_view domain) {
   for (std::string_view label : split_dots(domain)) {
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+    if (label.size() >= 4 && ascii::to_lower(label[0]) == 'x' && ascii::to_lower(label[1]) == 'n' &&
         label[2] == '-' && label[3] == '-') {
       return true;
     }
@@ -314,7 +299,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (is_ascii(domain) && !has_ace_label(domain)) {
     // All UTS #46 would do to such a domain is lower-case it.
     result = domain;
-    for (char& c : *result) c = ascii_lower(c);
+    for (char& c : *result) c = ascii::to_lower(c);
   } else {
     // An "xn--" label is decoded and checked like any other, even in an ASCII domain.
     result = uts46_to_ascii(with_small_sharp_s(domain));
