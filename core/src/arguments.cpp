@@ -14,13 +14,6 @@ ApiError invalid_member(std::string_view key) {
 
 }  // namespace
 
-// Found through the object's ordering, without building a key.
-const Json* find_member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
 Expected<std::int64_t> require_i64(const Json& arguments, std::string_view key) {
   const Json* value = find_member(arguments, key);
   if (value != nullptr) {

@@ -16,9 +16,6 @@ namespace tessary {
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 using BodyEntries = std::vector<std::pair<std::string, Json>>;
 
-// The member's value, looked up by exact name; nullptr when absent or not an object.
-const Json* find_member(const Json& arguments, std::string_view key);
-
 // A JSON integer within the signed 64-bit range; fails with "missing or invalid <key>".
 Expected<std::int64_t> require_i64(const Json& arguments, std::string_view key);
 

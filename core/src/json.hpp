@@ -14,6 +14,14 @@ using Json = nlohmann::json;
 // Members in insertion order: for the protocol's own records, which have a fixed member order.
 using OrderedJson = nlohmann::ordered_json;
 
+// The member's value, looked up by exact name without building a key; nullptr when absent or
+// when `object` is not an object.
+inline const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 // Arrays and objects nested this deep fail to parse; one level less parses.
 inline constexpr int kJsonDepthLimit = 128;
 

@@ -51,9 +51,7 @@ std::ostream& operator<<(std::ostream& os, MessageKind kind) {
 }
 
 const Json* Message::params() const {
-  if (!value || !value->is_object()) return nullptr;
-  const auto it = value->find("params");
-  return it == value->end() ? nullptr : &*it;
+  return value ? find_member(*value, "params") : nullptr;
 }
 
 Message classify_line(std::string_view line) {

@@ -9,12 +9,6 @@ namespace tessary::mcp {
 
 namespace {
 
-// The member, or nullptr when the object lacks it.
-const Json* member(const Json& object, std::string_view name) {
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // ---- checks of one value ----
 
 using Check = bool (*)(const Json& value);
@@ -85,7 +79,7 @@ template <const auto& kMembers>
 bool object_with(const Json& value) {
   if (!value.is_object()) return false;
   return std::all_of(std::begin(kMembers), std::end(kMembers), [&](const Member& m) {
-    const Json* found = member(value, m.name);
+    const Json* found = find_member(value, m.name);
     return found == nullptr ? !m.required : m.check(*found);
   });
 }
@@ -285,7 +279,7 @@ RequestKind request_kind(std::string_view method, const Json* params) {
 }
 
 bool asks_for_task(const Json& params) {
-  const Json* task = member(params, "task");
+  const Json* task = find_member(params, "task");
   return task != nullptr && task->is_object();
 }
 
