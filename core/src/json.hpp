@@ -11,8 +11,6 @@ namespace tessary {
 
 // The one JSON value type. Objects are std::map, so keys iterate (and are written) in byte order.
 using Json = nlohmann::json;
-// Members in insertion order: for the protocol's own records, which have a fixed member order.
-using OrderedJson = nlohmann::ordered_json;
 
 // The member's value, looked up by exact name without building a key; nullptr when absent or
 // when `object` is not an object.
@@ -37,10 +35,9 @@ std::optional<Json> parse_json(std::string_view text);
 // which ends the process when memory has run out; after this it has nothing to move.
 void release_json(Json& value) noexcept;
 
-// Compact writer: no blanks, keys in the value's own order (byte order for Json).
+// Compact writer: no blanks, keys in byte order.
 std::string write_json(const Json& value);
 void append_json(std::string& out, const Json& value);
-void append_json(std::string& out, const OrderedJson& value);
 // Appends `text` as a quoted JSON string with the writer's escapes.
 void append_json_string(std::string& out, std::string_view text);
 // Appends a double in the writer's number form (5.0, 0.00001, 1e+16, 1e-6, -0.0).

@@ -27,11 +27,10 @@ void append_integer(std::string& out, Integer value) {
   out.append(buf, result.ptr);
 }
 
-template <class J>
-void append_value(std::string& out, const J& value) {
+void append_value(std::string& out, const Json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
-      const auto* members = value.template get_ptr<const typename J::object_t*>();
+      const auto* members = value.get_ptr<const Json::object_t*>();
       out += '{';
       bool first = true;
       for (const auto& member : *members) {
@@ -45,7 +44,7 @@ void append_value(std::string& out, const J& value) {
       return;
     }
     case nlohmann::json::value_t::array: {
-      const auto* items = value.template get_ptr<const typename J::array_t*>();
+      const auto* items = value.get_ptr<const Json::array_t*>();
       out += '[';
       bool first = true;
       for (const auto& item : *items) {
@@ -57,19 +56,19 @@ void append_value(std::string& out, const J& value) {
       return;
     }
     case nlohmann::json::value_t::string:
-      append_json_string(out, *value.template get_ptr<const typename J::string_t*>());
+      append_json_string(out, *value.get_ptr<const Json::string_t*>());
       return;
     case nlohmann::json::value_t::boolean:
-      out += *value.template get_ptr<const typename J::boolean_t*>() ? "true" : "false";
+      out += *value.get_ptr<const Json::boolean_t*>() ? "true" : "false";
       return;
     case nlohmann::json::value_t::number_integer:
-      append_integer(out, *value.template get_ptr<const typename J::number_integer_t*>());
+      append_integer(out, *value.get_ptr<const Json::number_integer_t*>());
       return;
     case nlohmann::json::value_t::number_unsigned:
-      append_integer(out, *value.template get_ptr<const typename J::number_unsigned_t*>());
+      append_integer(out, *value.get_ptr<const Json::number_unsigned_t*>());
       return;
     case nlohmann::json::value_t::number_float:
-      append_json_double(out, *value.template get_ptr<const typename J::number_float_t*>());
+      append_json_double(out, *value.get_ptr<const Json::number_float_t*>());
       return;
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::binary:     // no JSON form
@@ -88,10 +87,6 @@ std::string write_json(const Json& value) {
 }
 
 void append_json(std::string& out, const Json& value) {
-  append_value(out, value);
-}
-
-void append_json(std::string& out, const OrderedJson& value) {
   append_value(out, value);
 }
 

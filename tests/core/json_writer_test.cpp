@@ -126,19 +126,6 @@ TEST(Writer, SortsKeysByBytesAtEveryLevel) {
             "\"z\":[{\"B\":2,\"a\":4,\"b\":1,\"\xC3\xA9\":3}]}");
 }
 
-TEST(Writer, KeepsInsertionOrderOfOrderedValues) {
-  OrderedJson inner = OrderedJson::object();
-  inner["z"] = 1;
-  inner["a"] = 2.5;
-  OrderedJson value = OrderedJson::object();
-  value["jsonrpc"] = "2.0";
-  value["id"] = 7;
-  value["result"] = inner;
-  std::string out = "prefix:";
-  append_json(out, value);
-  EXPECT_EQ(out, R"(prefix:{"jsonrpc":"2.0","id":7,"result":{"z":1,"a":2.5}})");
-}
-
 TEST(Writer, AppendsToExistingText) {
   std::string out = "[";
   append_json(out, Json::array({1, 2}));
