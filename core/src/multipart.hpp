@@ -16,7 +16,8 @@ namespace tessary {
 // by "-" (67 characters); nullopt when the source fails.
 std::optional<std::string> make_boundary();
 
-// The file name for a quoted header value: a backslash before each backslash, quote, CR, LF.
+// The file name for a quoted header value: a backslash before each backslash and quote, CR as
+// "%0D" and LF as "%0A".
 std::string escape_file_name(std::string_view name);
 
 // True when `text` is type "/" subtype, both HTTP tokens, optionally followed by parameters.
