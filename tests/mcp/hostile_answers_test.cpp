@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "core/src/json.hpp"
 #include "core/src/limits.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/flood_server.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/mcp_session.hpp"
 #include "tests/support/process.hpp"
 
 namespace tessary::testing {
@@ -27,16 +27,7 @@ const std::string kPlatformError =
     R"({"error":"SERVER_ERROR","message":"Platform error. Please retry later"})";
 
 std::string get_item(int id, int item) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":{"name":"get_item","arguments":{"item_id":)" +
-         std::to_string(item) + "}}}\n";
-}
-
-std::string call_answer(int id, std::string_view text) {
-  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"result":{"content":[{"type":"text","text":)";
-  append_json_string(line, text);
-  return line + R"(}],"isError":false}})";
+  return call_line(id, "get_item", R"({"item_id":)" + std::to_string(item) + "}");
 }
 
 std::string plain_item(int item) {
@@ -67,37 +58,18 @@ LocalServer::Handler marketplace(Answer item_one) {
 
 // The binary past its handshake and a first call, so that libcurl is loaded and the scopes
 // are cached before the call under test.
-class Session {
- public:
-  Session(const LocalServer& server, ProcessOptions options = {}) {
-    options.env.emplace_back("TESSARY_BASE_URL", server.base_url());
-    process_ = Process::start(server_binary(), std::move(options));
-    EXPECT_TRUE(process_ != nullptr);
-    EXPECT_TRUE(process_->write(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1.0"}}})"
-        "\n"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-        "\n"));
-    EXPECT_TRUE(process_->read_line());
-    expect_line(ask(get_item(100, 100)), call_answer(100, plain_item(100)));
-  }
-  Process& process() { return *process_; }
-  std::optional<std::string> ask(const std::string& line,
-                                 std::chrono::milliseconds wait = kProcessWait) {
-    if (!process_->write(line)) return std::nullopt;
-    return process_->read_line(wait);
-  }
-  // The failed call cost nothing else: the next call is answered, and input ending still ends
-  // the service with status 0.
-  void expect_next_call_answered() {
-    expect_line(ask(get_item(3, 2)), call_answer(3, plain_item(2)));
-    process_->close_stdin();
-    EXPECT_EQ(process_->wait(), exited_with(0));
-  }
+McpSession warm_session(const LocalServer& server, ProcessOptions options = {}) {
+  McpSession session(marketplace_options(server.base_url(), {}, std::move(options)));
+  expect_line(session.ask(get_item(100, 100)), call_answer(100, plain_item(100)));
+  return session;
+}
 
- private:
-  std::unique_ptr<Process> process_;
-};
+// The failed call cost nothing else: the next call is answered, and input ending still ends
+// the service with status 0.
+void expect_next_call_answered(McpSession& session) {
+  expect_line(session.ask(get_item(3, 2)), call_answer(3, plain_item(2)));
+  EXPECT_EQ(session.end_input(), exited_with(0));
+}
 
 const std::string kMiBOfBytes(kMiB, 'x');
 
@@ -147,11 +119,11 @@ TEST_P(FloodedAnswer, GivesServerErrorWithinTheTimeout) {
   // The flood comes from the next hop.
   LocalServer server(marketplace(
       [&flood](httplib::Response& res) { res.set_redirect(flood.base_url() + "/v1/items/1"); }));
-  Session session(server, under_memory_limit());
+  McpSession session = warm_session(server, under_memory_limit());
   // The timeout is 10 s; a generous bound above it.
   expect_line(session.ask(get_item(2, 1), std::chrono::milliseconds(12500)),
               call_answer(2, kPlatformError));
-  session.expect_next_call_answered();
+  expect_next_call_answered(session);
 }
 
 std::string head_with(std::string_view framing) {
@@ -173,10 +145,10 @@ class AnswerOverTheBound : public ::testing::TestWithParam<AnswerRow> {};
 
 TEST_P(AnswerOverTheBound, GivesServerErrorAndCostsNothingElse) {
   LocalServer server(marketplace(GetParam().answer));
-  Session session(server, under_memory_limit());
+  McpSession session = warm_session(server, under_memory_limit());
   // Reading a million values before giving up takes a while in a sanitizer build.
   expect_line(session.ask(get_item(2, 1), kSlowCallWait), call_answer(2, kPlatformError));
-  session.expect_next_call_answered();
+  expect_next_call_answered(session);
   EXPECT_EQ(session.process().stderr_text(), "");
 }
 
@@ -235,9 +207,9 @@ std::string listing(std::size_t bytes) {
 TEST(AnswerUnderTheBound, FourMiBListingIsAnsweredWhole) {
   const std::string body = listing(4 * kMiB);
   LocalServer server(marketplace(json_answer([&body] { return body; })));
-  Session session(server, under_memory_limit());
+  McpSession session = warm_session(server, under_memory_limit());
   expect_line(session.ask(get_item(2, 1), kSlowCallWait), call_answer(2, body));
-  session.expect_next_call_answered();
+  expect_next_call_answered(session);
 }
 
 // ----- memory running out inside one call ----------------------------------------------
@@ -263,7 +235,7 @@ TEST_P(MemoryRunsOut, CostsThatCallOnly) {
   ProcessOptions options;
   // One heap, grown only by new mappings: the limit then bounds every allocation of the call.
   options.env = {{"MALLOC_ARENA_MAX", "1"}};
-  Session session(server, options);
+  McpSession session = warm_session(server, options);
   const auto in_use = session.process().address_space_in_use();
   ASSERT_TRUE(in_use);
   ASSERT_TRUE(session.process().limit_address_space(*in_use + row.headroom));
@@ -271,7 +243,7 @@ TEST_P(MemoryRunsOut, CostsThatCallOnly) {
   if (row.answered) {
     expect_line(session.ask(get_item(2, 1)), call_answer(2, kPlatformError));
   } else {
-    ASSERT_TRUE(session.process().write(get_item(2, 1)));
+    ASSERT_TRUE(session.send(get_item(2, 1)));
     const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
     while (session.process().stderr_text().empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -280,7 +252,7 @@ TEST_P(MemoryRunsOut, CostsThatCallOnly) {
               "tessary-mcp: a request task failed: std::bad_alloc\n");
   }
   // Still under the same limit.
-  session.expect_next_call_answered();
+  expect_next_call_answered(session);
 }
 
 // A JSON string of `count` escaped quotation marks: its text written back and escaped into the

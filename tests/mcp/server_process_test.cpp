@@ -11,25 +11,11 @@
 
 #include "core/src/limits.hpp"
 #include "tests/support/cases.hpp"
+#include "tests/support/mcp_session.hpp"
 #include "tests/support/process.hpp"
 
 namespace tessary::testing {
 namespace {
-
-std::string init_request(std::string_view version = "2025-03-26", std::string_view id = "1") {
-  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
-         R"(,"method":"initialize","params":{"protocolVersion":")" + std::string(version) +
-         R"(","capabilities":{},"clientInfo":{"name":"test","version":"1.0"}}})";
-}
-
-std::string init_response(std::string_view version = "2025-03-26", std::string_view id = "1") {
-  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
-         R"(,"result":{"protocolVersion":")" + std::string(version) +
-         R"(","capabilities":{"tools":{}},"serverInfo":{"name":"tessary-mcp","version":"0.3.2"}}})";
-}
-
-const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-const std::string kHandshake = init_request() + "\n" + kInitialized + "\n";
 
 std::string ping(std::string_view id) {
   return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":"ping"})";
@@ -44,29 +30,6 @@ void expect_one_error_line(const std::string& err) {
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
-
-// A server past its handshake, for talking to line by line.
-class Session {
- public:
-  explicit Session(ProcessOptions options = {})
-      : process_(Process::start(server_binary(), std::move(options))) {
-    EXPECT_TRUE(process_ != nullptr);
-    EXPECT_TRUE(process_->write(kHandshake));
-    EXPECT_EQ(process_->read_line(), init_response());
-  }
-  Process& process() { return *process_; }
-  bool send(std::string_view line) { return process_->write(std::string(line) + "\n"); }
-  std::optional<std::string> read() { return process_->read_line(); }
-  // Ends the input; the server must end with status 0 and nothing on stderr.
-  void finish() {
-    process_->close_stdin();
-    EXPECT_EQ(process_->wait(), exited_with(0));
-    EXPECT_EQ(process_->stderr_text(), "");
-  }
-
- private:
-  std::unique_ptr<Process> process_;
-};
 
 // Whole runs: the input written at once, then closed.
 
@@ -354,7 +317,7 @@ TEST(UnopenedDescriptor, StdoutTakesTheAnswersAway) {
 TEST(UnopenedDescriptor, StderrIsTheNullDeviceWhileServing) {
   ProcessOptions options;
   options.unopened = {2};
-  Session session(options);
+  McpSession session(options);
   EXPECT_EQ(descriptor_target(session.process().pid(), 2), "/dev/null");
   ASSERT_TRUE(session.send(ping("2")));
   EXPECT_EQ(session.read(), pong("2"));
@@ -425,9 +388,7 @@ void PrintTo(const RouteRow& row, std::ostream* os) {
 }
 
 std::string request(std::string_view method, std::string_view params = {}) {
-  std::string line = R"({"jsonrpc":"2.0","id":4,"method":")" + std::string(method) + "\"";
-  if (!params.empty()) line += R"(,"params":)" + std::string(params);
-  return line + "}";
+  return request_line(4, method, params);
 }
 std::string result(std::string_view text) {
   return R"({"jsonrpc":"2.0","id":4,"result":)" + std::string(text) + "}";
@@ -443,7 +404,7 @@ std::string not_found(std::string_view method) {
 class Routing : public ::testing::TestWithParam<RouteRow> {};
 
 TEST_P(Routing, AnswersRequest) {
-  Session session;
+  McpSession session;
   ASSERT_TRUE(session.send(GetParam().request));
   EXPECT_EQ(session.read(), GetParam().response);
   session.finish();
@@ -549,7 +510,7 @@ void PrintTo(const SilentRow& row, std::ostream* os) {
 class NoAnswer : public ::testing::TestWithParam<SilentRow> {};
 
 TEST_P(NoAnswer, ServiceGoesOn) {
-  Session session;
+  McpSession session;
   ASSERT_TRUE(session.send(GetParam().line));
   ASSERT_TRUE(session.send(ping("99")));
   EXPECT_EQ(session.read(), pong("99"));
@@ -574,10 +535,10 @@ const SilentRow kSilent[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, NoAnswer, ::testing::ValuesIn(kSilent), case_name<SilentRow>);
 
 TEST(Service, SkippedLineDoesNotWaitForMoreInput) {
-  Session session;
+  McpSession session;
   // Both lines in one write: the second must be answered without any further input.
   ASSERT_TRUE(session.process().write(std::string(R"({"method":"notifications/vendor"})") + "\n" +
-                                      request("tools/list") + "\n"));
+                                      request_line(4, "tools/list") + "\n"));
   const auto line = session.read();
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->starts_with(R"({"jsonrpc":"2.0","id":4,"result":)")) << *line;
@@ -585,7 +546,7 @@ TEST(Service, SkippedLineDoesNotWaitForMoreInput) {
 }
 
 TEST(Service, ManyRequestsAllAnsweredWholeLines) {
-  Session session;
+  McpSession session;
   constexpr int kCount = 1000;
   std::string burst;
   for (int i = 0; i < kCount; ++i) burst += ping(std::to_string(i)) + "\n";
@@ -637,7 +598,7 @@ TEST(Service, NonBlockingPipesAreWaitedFor) {
 }
 
 TEST(Service, ClosedStdoutLosesAnswersOnly) {
-  Session session;
+  McpSession session;
   session.process().close_stdout();
   std::string burst;
   for (int i = 0; i < 200; ++i) burst += ping(std::to_string(i)) + "\n";

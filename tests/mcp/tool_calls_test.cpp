@@ -5,53 +5,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/src/json.hpp"
 #include "core/src/registry.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/mcp_session.hpp"
+#include "tests/support/request_gate.hpp"
 
 namespace tessary::testing {
 namespace {
 
 const std::string kTokenPath = "/v1/agent/token/me";
-const std::string kHandshake =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1.0"}}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n";
-
-std::string request(int id, std::string_view method, std::string_view params = {}) {
-  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
-                     std::string(method) + '"';
-  if (!params.empty()) line += R"(,"params":)" + std::string(params);
-  return line + "}";
-}
-
-std::string call(int id, std::string_view tool, std::string_view arguments = {}) {
-  std::string params = R"({"name":")" + std::string(tool) + '"';
-  if (!arguments.empty()) params += R"(,"arguments":)" + std::string(arguments);
-  return request(id, "tools/call", params + "}");
-}
-
-// The response line of a tool call whose result text is `text` (given as JSON text).
-std::string call_answer(int id, std::string_view text) {
-  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"result":{"content":[{"type":"text","text":)";
-  append_json_string(line, text);
-  return line + R"(}],"isError":false}})";
-}
 
 std::string refusal_text(std::string_view scope) {
   return R"({"error":"Insufficient scope. Required: )" + std::string(scope) + R"("})";
@@ -67,64 +39,6 @@ std::size_t token_fetches(const LocalServer& server) {
   const auto all = targets(server);
   return static_cast<std::size_t>(std::count(all.begin(), all.end(), kTokenPath));
 }
-
-// Holds requests until opened, never longer than a bounded wait.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kProcessWait, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Waits, bounded, until the server has received `count` requests.
-bool await_requests(const LocalServer& server, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
-  while (server.requests().size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// The binary past its handshake, configured for `base_url`.
-class Session {
- public:
-  explicit Session(const std::string& base_url) {
-    ProcessOptions options;
-    options.env = {{"TESSARY_BASE_URL", base_url}, {"TESSARY_AGENT_TOKEN", "agent-token"}};
-    process_ = Process::start(server_binary(), std::move(options));
-    EXPECT_TRUE(process_ != nullptr);
-    EXPECT_TRUE(process_->write(kHandshake));
-    const auto init = process_->read_line();
-    EXPECT_TRUE(init && init->starts_with(R"({"jsonrpc":"2.0","id":1,"result":)"));
-  }
-  bool send(std::string_view line) { return process_->write(std::string(line) + "\n"); }
-  std::optional<std::string> read() { return process_->read_line(); }
-  std::optional<std::string> ask(std::string_view line) {
-    if (!send(line)) return std::nullopt;
-    return read();
-  }
-  Process& process() { return *process_; }
-  void finish() {
-    process_->close_stdin();
-    EXPECT_EQ(process_->wait(), exited_with(0));
-    EXPECT_EQ(process_->stderr_text(), "");
-  }
-
- private:
-  std::unique_ptr<Process> process_;
-};
 
 // A marketplace whose token endpoint answers `status` with `body`; other paths answer from
 // `bodies` (200) or {}.
@@ -202,12 +116,12 @@ class ToolsList : public ::testing::TestWithParam<ListRow> {};
 TEST_P(ToolsList, ListsTheToolsOfTheScopesAndFetchesOnce) {
   const ListRow& row = GetParam();
   LocalServer server(marketplace(row.status, row.body));
-  Session session(server.base_url());
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
   EXPECT_EQ(token_fetches(server), 0U);
   const std::string expected = expected_listing(row.tools);
-  EXPECT_EQ(session.ask(request(2, "tools/list")),
+  EXPECT_EQ(session.ask(request_line(2, "tools/list")),
             R"({"jsonrpc":"2.0","id":2,"result":)" + expected + "}");
-  EXPECT_EQ(session.ask(request(3, "tools/list", R"({"cursor":"next"})")),
+  EXPECT_EQ(session.ask(request_line(3, "tools/list", R"({"cursor":"next"})")),
             R"({"jsonrpc":"2.0","id":3,"result":)" + expected + "}");
   EXPECT_EQ(targets(server), std::vector<std::string>{kTokenPath});
   EXPECT_EQ(*server.requests().front().header("Authorization"), "Agent agent-token");
@@ -244,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ToolsList, ::testing::ValuesIn(kListRows), case
 TEST(ToolsListAllScopes, ListsAllTwentyInOrder) {
   ASSERT_EQ(golden_records().size(), 20U);
   LocalServer server(marketplace(200, all_scopes_answer()));
-  Session session(server.base_url());
-  EXPECT_EQ(session.ask(request(2, "tools/list")),
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  EXPECT_EQ(session.ask(request_line(2, "tools/list")),
             R"({"jsonrpc":"2.0","id":2,"result":)" + expected_listing(all_names()) + "}");
   session.finish();
 }
@@ -256,8 +170,8 @@ TEST(ToolsListUnreachable, FallsBackToReadTools) {
     LocalServer gone;
     base_url = gone.base_url();
   }
-  Session session(base_url);
-  EXPECT_EQ(session.ask(request(2, "tools/list")),
+  McpSession session(marketplace_options(base_url, "agent-token"));
+  EXPECT_EQ(session.ask(request_line(2, "tools/list")),
             R"({"jsonrpc":"2.0","id":2,"result":)" + expected_listing(kReadTools) + "}");
   session.finish();
 }
@@ -267,11 +181,11 @@ TEST(ToolsListUnreachable, FallsBackToReadTools) {
 TEST(ToolsCall, FirstGetItemFetchesScopesThenTheItem) {
   LocalServer server(marketplace(200, R"({"scopes":["items:read"]})",
                                  {{"/v1/items/7", R"({"b":1,"a":{"d":2,"c":3}})"}}));
-  Session session(server.base_url());
-  EXPECT_EQ(session.ask(call(2, "get_item", R"({"item_id":7})")),
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  EXPECT_EQ(session.ask(call_line(2, "get_item", R"({"item_id":7})")),
             call_answer(2, R"({"a":{"c":3,"d":2},"b":1})"));
   EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, "/v1/items/7"}));
-  EXPECT_EQ(session.ask(call(3, "get_item", R"({"item_id":7})")),
+  EXPECT_EQ(session.ask(call_line(3, "get_item", R"({"item_id":7})")),
             call_answer(3, R"({"a":{"c":3,"d":2},"b":1})"));
   EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, "/v1/items/7", "/v1/items/7"}));
   session.finish();
@@ -280,23 +194,23 @@ TEST(ToolsCall, FirstGetItemFetchesScopesThenTheItem) {
 TEST(ToolsCall, ResultTextIsEscapedTwice) {
   LocalServer server(marketplace(200, R"({"scopes":["items:read"]})",
                                  {{"/v1/items/1", R"({"title":"say \"hi\"\nbye \\ \u0001"})"}}));
-  Session session(server.base_url());
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
   EXPECT_EQ(
-      session.ask(call(2, "get_item", R"({"item_id":1})")),
+      session.ask(call_line(2, "get_item", R"({"item_id":1})")),
       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"title\":\"say \\\"hi\\\"\\nbye \\\\ \\u0001\"}"}],"isError":false}})");
   session.finish();
 }
 
 TEST(ToolsCall, PingSendsHealthAndNeverFetchesScopes) {
   LocalServer server(marketplace(200, R"({"scopes":[]})", {{"/health", R"({"ok":true})"}}));
-  Session session(server.base_url());
-  EXPECT_EQ(session.ask(call(2, "ping")),
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  EXPECT_EQ(session.ask(call_line(2, "ping")),
             call_answer(2, R"({"backend":")" + server.base_url() +
                                R"(","health":{"ok":true},"status":"pong"})"));
   // With no scope at all, ping still runs, though the listing hides it.
-  EXPECT_EQ(session.ask(request(3, "tools/list")),
+  EXPECT_EQ(session.ask(request_line(3, "tools/list")),
             R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})");
-  EXPECT_EQ(session.ask(call(4, "ping", "null")),
+  EXPECT_EQ(session.ask(call_line(4, "ping", "null")),
             call_answer(4, R"({"backend":")" + server.base_url() +
                                R"(","health":{"ok":true},"status":"pong"})"));
   EXPECT_EQ(targets(server), (std::vector<std::string>{"/health", kTokenPath, "/health"}));
@@ -324,7 +238,7 @@ TEST_P(ToolCallAnswers, GiveTheTextAndSendOnlyWhatTheyMust) {
       res.set_content(R"({"id":1})", "application/json");
     }
   });
-  Session session(server.base_url());
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
   EXPECT_EQ(session.ask(row.line), call_answer(2, row.text));
   EXPECT_EQ(targets(server), row.sent);
   session.finish();
@@ -335,23 +249,23 @@ const std::string kPlatformError =
 
 const CallRow kCallRows[] = {
     {"PingRejectedTokenGivesMessageOnly",
-     call(2, "ping"),
+     call_line(2, "ping"),
      R"({"error":"Agent token invalid or expired"})",
      {"/health"}},
-    {"PingInOtherCaseIsUnknown", call(2, "Ping"), kPlatformError, {}},
-    {"PingWithTrailingBlankIsUnknown", call(2, "ping "), kPlatformError, {}},
-    {"EmptyNameIsUnknown", call(2, ""), kPlatformError, {}},
-    {"UnknownNameIsUnknown", call(2, "get_items", R"({"item_id":1})"), kPlatformError, {}},
+    {"PingInOtherCaseIsUnknown", call_line(2, "Ping"), kPlatformError, {}},
+    {"PingWithTrailingBlankIsUnknown", call_line(2, "ping "), kPlatformError, {}},
+    {"EmptyNameIsUnknown", call_line(2, ""), kPlatformError, {}},
+    {"UnknownNameIsUnknown", call_line(2, "get_items", R"({"item_id":1})"), kPlatformError, {}},
     {"RefusedWhateverTheArguments",
-     call(2, "get_wallet", R"({"bogus":[1,2]})"),
+     call_line(2, "get_wallet", R"({"bogus":[1,2]})"),
      refusal_text("payment:spend"),
      {kTokenPath}},
     {"MissingArgumentsAreEmpty",
-     call(2, "get_item"),
+     call_line(2, "get_item"),
      R"({"error":"INVALID_ARGS","message":"Invalid arguments: missing or invalid item_id"})",
      {kTokenPath}},
     {"NullArgumentsAreEmpty",
-     call(2, "list_categories", "null"),
+     call_line(2, "list_categories", "null"),
      R"({"id":1})",
      {kTokenPath, "/v1/categories"}},
 };
@@ -383,8 +297,8 @@ class ScopeRefusal : public ::testing::TestWithParam<ScopeRow> {};
 TEST_P(ScopeRefusal, NamesTheScopeAndSendsNothingToTheTool) {
   const ScopeRow& row = GetParam();
   LocalServer server(marketplace(200, R"({"scopes":["other:scope"]})"));
-  Session session(server.base_url());
-  EXPECT_EQ(session.ask(call(2, row.tool, "{}")), call_answer(2, refusal_text(row.scope)));
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  EXPECT_EQ(session.ask(call_line(2, row.tool, "{}")), call_answer(2, refusal_text(row.scope)));
   EXPECT_EQ(targets(server), std::vector<std::string>{kTokenPath});
   session.finish();
 }
@@ -398,9 +312,9 @@ INSTANTIATE_TEST_SUITE_P(EveryScope, ScopeRefusal, ::testing::ValuesIn(scope_row
 
 TEST(ToolsCall, FailedScopeFetchLeavesTheReadToolsOnly) {
   LocalServer server(marketplace(500, "{}", {{"/v1/categories", "[]"}}));
-  Session session(server.base_url());
-  EXPECT_EQ(session.ask(call(2, "get_wallet")), call_answer(2, refusal_text("payment:spend")));
-  EXPECT_EQ(session.ask(call(3, "list_categories")), call_answer(3, "[]"));
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  EXPECT_EQ(session.ask(call_line(2, "get_wallet")), call_answer(2, refusal_text("payment:spend")));
+  EXPECT_EQ(session.ask(call_line(3, "list_categories")), call_answer(3, "[]"));
   EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, "/v1/categories"}));
   session.finish();
 }
@@ -418,15 +332,15 @@ TEST(ScopeFetch, OverlappingFirstFetchesEachGetTheirOwnSetAndTheLastStays) {
       res.status = 500;
     }
   });
-  Session session(server.base_url());
-  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":1})")));
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  ASSERT_TRUE(session.send(call_line(2, "get_item", R"({"item_id":1})")));
   ASSERT_TRUE(await_requests(server, 1));
   // The failed fetch gives {"items:read"}.
-  EXPECT_EQ(session.ask(call(3, "get_wallet")), call_answer(3, refusal_text("payment:spend")));
+  EXPECT_EQ(session.ask(call_line(3, "get_wallet")), call_answer(3, refusal_text("payment:spend")));
   first_fetch.open();
   EXPECT_EQ(session.read(), call_answer(2, refusal_text("items:read")));
   EXPECT_EQ(
-      session.ask(request(4, "tools/list")),
+      session.ask(request_line(4, "tools/list")),
       R"({"jsonrpc":"2.0","id":4,"result":)" + expected_listing({"get_wallet", "pay_order"}) + "}");
   EXPECT_EQ(targets(server), (std::vector<std::string>{kTokenPath, kTokenPath}));
   session.finish();
@@ -449,10 +363,10 @@ struct HeldMarketplace {
 
 TEST(InFlight, SlowCallIsAnsweredAfterALaterPing) {
   HeldMarketplace market;
-  Session session(market.server.base_url());
-  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":5})")));
+  McpSession session(marketplace_options(market.server.base_url(), "agent-token"));
+  ASSERT_TRUE(session.send(call_line(2, "get_item", R"({"item_id":5})")));
   ASSERT_TRUE(await_requests(market.server, 2));
-  EXPECT_EQ(session.ask(request(3, "ping")), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  EXPECT_EQ(session.ask(request_line(3, "ping")), R"({"jsonrpc":"2.0","id":3,"result":{}})");
   market.gate.open();
   EXPECT_EQ(session.read(), call_answer(2, R"({"held":true})"));
   session.finish();
@@ -460,8 +374,8 @@ TEST(InFlight, SlowCallIsAnsweredAfterALaterPing) {
 
 TEST(InFlight, CancelledCallIsStillAnswered) {
   HeldMarketplace market;
-  Session session(market.server.base_url());
-  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":5})")));
+  McpSession session(marketplace_options(market.server.base_url(), "agent-token"));
+  ASSERT_TRUE(session.send(call_line(2, "get_item", R"({"item_id":5})")));
   ASSERT_TRUE(await_requests(market.server, 2));
   ASSERT_TRUE(session.send(
       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})"));
@@ -472,8 +386,8 @@ TEST(InFlight, CancelledCallIsStillAnswered) {
 
 TEST(InFlight, InputEndingWhileACallRunsExitsWithoutItsAnswer) {
   HeldMarketplace market;
-  Session session(market.server.base_url());
-  ASSERT_TRUE(session.send(call(2, "get_item", R"({"item_id":5})")));
+  McpSession session(marketplace_options(market.server.base_url(), "agent-token"));
+  ASSERT_TRUE(session.send(call_line(2, "get_item", R"({"item_id":5})")));
   ASSERT_TRUE(await_requests(market.server, 2));
   session.process().close_stdin();
   // The running call holds up the exit until its request times out, but is never answered.
@@ -501,13 +415,13 @@ TEST(InFlight, TwoHundredConcurrentCallsEachAnsweredOnceWithTheirIds) {
     }
     res.set_content(R"({"path":")" + req.target + R"("})", "application/json");
   });
-  Session session(server.base_url());
+  McpSession session(marketplace_options(server.base_url(), "agent-token"));
   // Fill the scope cache first, so that the burst is all item requests.
-  ASSERT_EQ(session.ask(call(1000, "get_item", R"({"item_id":0})")),
+  ASSERT_EQ(session.ask(call_line(1000, "get_item", R"({"item_id":0})")),
             call_answer(1000, R"({"path":"/v1/items/0"})"));
   std::string burst;
   for (int id = 1; id <= kCalls; ++id) {
-    burst += call(id, "get_item", R"({"item_id":)" + std::to_string(id) + "}") + "\n";
+    burst += call_line(id, "get_item", R"({"item_id":)" + std::to_string(id) + "}") + "\n";
   }
   ASSERT_TRUE(session.process().write(burst));
   std::set<std::string> expected, answered;
