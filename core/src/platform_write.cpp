@@ -1,5 +1,6 @@
 #include "core/src/platform_write.hpp"
 
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -10,6 +11,20 @@
 #include "core/src/platform.hpp"
 
 namespace tessary::platform {
+
+namespace {
+
+// A descriptor in non-blocking mode (standard output left so by the host) is waited for, not
+// failed; false when even the wait fails.
+bool wait_writable(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  for (;;) {
+    if (::poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 bool write_gathered(int fd, std::span<const std::string> pieces, std::size_t& calls,
                     std::string& error) {
@@ -32,6 +47,7 @@ bool write_gathered(int fd, std::span<const std::string> pieces, std::size_t& ca
     ++calls;
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
       error = last_os_error();
       return false;
     }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -54,6 +56,35 @@ TEST(WriteGathered, WritesEveryPieceWholeAndInOrderThroughInterruptedWrites) {
   EXPECT_TRUE(written) << error;
   EXPECT_EQ(out, expected);
   EXPECT_GE(calls, 3u);  // more pieces than one call takes
+}
+
+TEST(WriteGathered, WaitsForAFullNonBlockingDescriptorInsteadOfFailing) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string expected;
+  while (::write(fds[1], "f", 1) == 1) expected += 'f';
+  const std::vector<std::string> pieces{"after\n", "the fill\n"};
+  for (const std::string& piece : pieces) expected += piece;
+
+  bool written = false;
+  std::size_t calls = 0;
+  std::string error;
+  std::thread writer([&] { written = write_gathered(fds[1], pieces, calls, error); });
+  std::string out;
+  char chunk[16384];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{fds[0], POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);  // a writer still waiting then fails instead of holding the test
+  writer.join();
+  ::close(fds[1]);
+  EXPECT_TRUE(written) << error;
+  EXPECT_EQ(out, expected);
 }
 
 TEST(WriteGathered, ReportsWhyItFailed) {

@@ -132,15 +132,19 @@ TEST_F(Queue, CloseDropsWhatIsQueuedAndWaitsForTheWriteInProgress) {
 }
 
 TEST_F(Queue, ALineWhoseWriteFailsIsLostAndTheNextOnesAreWritten) {
-  // A full pipe that refuses at once instead of blocking.
-  ASSERT_EQ(::fcntl(fds_[1], F_SETFL, O_NONBLOCK), 0);
-  std::size_t filled = 0;
-  while (::write(fds_[1], "f", 1) == 1) ++filled;
+  // The queue's descriptor refuses every write at first (a full device), then is the pipe again.
+  const int pipe_end = ::dup(fds_[1]);
+  ASSERT_GE(pipe_end, 0);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(::dup2(full, fds_[1]), fds_[1]);
+  ::close(full);
   ASSERT_TRUE(queue_->post("lost\n"));
   const auto deadline = Clock::now() + kWait;
   while (queue_->write_calls() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(queue_->write_calls(), 1u);
-  EXPECT_EQ(read_bytes(filled), std::string(filled, 'f'));
+  ASSERT_EQ(::dup2(pipe_end, fds_[1]), fds_[1]);
+  ::close(pipe_end);
   ASSERT_TRUE(queue_->post("kept\n"));
   EXPECT_EQ(read_bytes(5), "kept\n");
 }
