@@ -41,7 +41,7 @@ void BM_ToolsListAnswer(benchmark::State& state) {
   const Json params = Json::object();
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string text = mcp::handle_tools_list(server, params);
+    std::string text = runtime::sync_wait(mcp::handle_tools_list(server, params));
     size = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -54,7 +54,7 @@ CallCosts sequential_calls(const RestClient& client, std::size_t calls) {
     const auto item = static_cast<std::int64_t>(i) + 1;
     const double cpu_before = thread_cpu_us();
     const auto wall_before = Clock::now();
-    const Outcome outcome = client.get_item(item);
+    const Outcome outcome = runtime::sync_wait(client.get_item(item));
     costs.cpu_us.push_back(thread_cpu_us() - cpu_before);
     costs.wall_us.push_back(
         std::chrono::duration<double, std::micro>(Clock::now() - wall_before).count());

@@ -9,7 +9,16 @@
 namespace tessary {
 namespace {
 
-using Handler = Outcome (*)(const RestClient&, const Json&);
+using runtime::Task;
+
+// Every handler checks its arguments at once and hands back the task of its one request; the
+// task owns what it sends, so neither the arguments nor these locals have to outlive it.
+using Handler = Task<Outcome> (*)(const RestClient&, const Json&);
+
+// The outcome of a call that ends before any request.
+Task<Outcome> at_once(Outcome outcome) {
+  co_return outcome;
+}
 
 // Copies the members that are present and not null under their own keys.
 void copy_present(const Json& arguments, Json& into, std::initializer_list<std::string_view> keys) {
@@ -21,17 +30,17 @@ void copy_present(const Json& arguments, Json& into, std::initializer_list<std::
 
 // Runs `op` with the id read under `key`, or fails with the reader's error.
 template <class Op>
-Outcome with_id(const Json& arguments, std::string_view key, Op op) {
+Task<Outcome> with_id(const Json& arguments, std::string_view key, Op op) {
   const Expected<std::int64_t> id = require_i64(arguments, key);
-  if (!id) return id.error();
+  if (!id) return at_once(id.error());
   return op(id.value());
 }
 
-Outcome ping(const RestClient& client, const Json&) {
+Task<Outcome> ping(const RestClient& client, const Json&) {
   return client.health();
 }
 
-Outcome search_items(const RestClient& client, const Json& arguments) {
+Task<Outcome> search_items(const RestClient& client, const Json& arguments) {
   Json params = Json::object();
   const Json* q = find_member(arguments, "q");
   if (q != nullptr && !q->is_null()) params["keyword"] = *q;
@@ -39,27 +48,27 @@ Outcome search_items(const RestClient& client, const Json& arguments) {
   return client.search_items(params);
 }
 
-Outcome get_item(const RestClient& client, const Json& arguments) {
+Task<Outcome> get_item(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "item_id", [&](std::int64_t id) { return client.get_item(id); });
 }
 
-Outcome list_categories(const RestClient& client, const Json&) {
+Task<Outcome> list_categories(const RestClient& client, const Json&) {
   return client.list_categories();
 }
 
-Outcome get_order(const RestClient& client, const Json& arguments) {
+Task<Outcome> get_order(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "order_id", [&](std::int64_t id) { return client.get_order(id); });
 }
 
-Outcome get_wallet(const RestClient& client, const Json&) {
+Task<Outcome> get_wallet(const RestClient& client, const Json&) {
   return client.get_wallet();
 }
 
-Outcome list_conversations(const RestClient& client, const Json&) {
+Task<Outcome> list_conversations(const RestClient& client, const Json&) {
   return client.list_conversations();
 }
 
-Outcome get_messages(const RestClient& client, const Json& arguments) {
+Task<Outcome> get_messages(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "conversation_id", [&](std::int64_t id) {
     Json params = Json::object();
     copy_present(arguments, params, {"limit", "before"});
@@ -67,19 +76,19 @@ Outcome get_messages(const RestClient& client, const Json& arguments) {
   });
 }
 
-Outcome upload(const RestClient& client, const Json& arguments) {
+Task<Outcome> upload(const RestClient& client, const Json& arguments) {
   return upload_image(client, arguments);
 }
 
-Outcome publish_item(const RestClient& client, const Json& arguments) {
+Task<Outcome> publish_item(const RestClient& client, const Json& arguments) {
   const Expected<std::string_view> title = require_str(arguments, "title");
-  if (!title) return title.error();
+  if (!title) return at_once(title.error());
   const Expected<std::string_view> description = require_str(arguments, "description");
-  if (!description) return description.error();
+  if (!description) return at_once(description.error());
   const Json* price = find_member(arguments, "price");
-  if (price == nullptr) return ApiError::invalid_args("missing price");
+  if (price == nullptr) return at_once(ApiError::invalid_args("missing price"));
   const Expected<std::int64_t> category_id = require_i64(arguments, "category_id");
-  if (!category_id) return category_id.error();
+  if (!category_id) return at_once(category_id.error());
 
   Json body = Json::object();
   body["title"] = std::string(title.value());
@@ -93,7 +102,7 @@ Outcome publish_item(const RestClient& client, const Json& arguments) {
   return client.publish_item(body);
 }
 
-Outcome update_item(const RestClient& client, const Json& arguments) {
+Task<Outcome> update_item(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "item_id", [&](std::int64_t id) {
     Json body = Json::object();
     for (auto& [name, value] : update_body_entries(arguments)) body[name] = std::move(value);
@@ -101,22 +110,22 @@ Outcome update_item(const RestClient& client, const Json& arguments) {
   });
 }
 
-Outcome delist_item(const RestClient& client, const Json& arguments) {
+Task<Outcome> delist_item(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "item_id", [&](std::int64_t id) { return client.delist_item(id); });
 }
 
-Outcome contact_seller(const RestClient& client, const Json& arguments) {
-  return with_id(arguments, "item_id", [&](std::int64_t id) -> Outcome {
+Task<Outcome> contact_seller(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "item_id", [&](std::int64_t id) -> Task<Outcome> {
     const Expected<std::string_view> message = require_str(arguments, "message");
-    if (!message) return message.error();
+    if (!message) return at_once(message.error());
     return client.contact_seller(id, message.value());
   });
 }
 
-Outcome send_message(const RestClient& client, const Json& arguments) {
-  return with_id(arguments, "conversation_id", [&](std::int64_t id) -> Outcome {
+Task<Outcome> send_message(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "conversation_id", [&](std::int64_t id) -> Task<Outcome> {
     const Expected<std::string_view> content = require_str(arguments, "content");
-    if (!content) return content.error();
+    if (!content) return at_once(content.error());
     return client.send_message(id, content.value());
   });
 }
@@ -127,34 +136,36 @@ std::int64_t quantity_of(const Json& arguments) {
   return quantity ? quantity.value() : 1;
 }
 
-Outcome place_order(const RestClient& client, const Json& arguments) {
+Task<Outcome> place_order(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "item_id",
                  [&](std::int64_t id) { return client.place_order(id, quantity_of(arguments)); });
 }
 
-Outcome pay_order(const RestClient& client, const Json& arguments) {
+Task<Outcome> pay_order(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "order_id", [&](std::int64_t id) { return client.pay_order(id); });
 }
 
-Outcome wallet_withdraw(const RestClient& client, const Json& arguments) {
+Task<Outcome> wallet_withdraw(const RestClient& client, const Json& arguments) {
   const Json* amount = find_member(arguments, "amount");
-  if (amount == nullptr || !amount->is_number()) return ApiError::invalid_args("missing amount");
+  if (amount == nullptr || !amount->is_number()) {
+    return at_once(ApiError::invalid_args("missing amount"));
+  }
   return client.wallet_withdraw(amount->get<double>());
 }
 
-Outcome reveal_credential(const RestClient& client, const Json& arguments) {
+Task<Outcome> reveal_credential(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "order_id",
                  [&](std::int64_t id) { return client.reveal_credential(id); });
 }
 
-Outcome confirm_order(const RestClient& client, const Json& arguments) {
+Task<Outcome> confirm_order(const RestClient& client, const Json& arguments) {
   return with_id(arguments, "order_id", [&](std::int64_t id) { return client.confirm_order(id); });
 }
 
-Outcome deliver_credential(const RestClient& client, const Json& arguments) {
-  return with_id(arguments, "order_id", [&](std::int64_t id) -> Outcome {
+Task<Outcome> deliver_credential(const RestClient& client, const Json& arguments) {
+  return with_id(arguments, "order_id", [&](std::int64_t id) -> Task<Outcome> {
     const Json* credential = find_member(arguments, "credential");
-    if (credential == nullptr) return ApiError::invalid_args("missing credential");
+    if (credential == nullptr) return at_once(ApiError::invalid_args("missing credential"));
     return client.deliver_credential(id, *credential);
   });
 }
@@ -190,11 +201,12 @@ constexpr std::array<Route, 20> kRoutes{{
 
 }  // namespace
 
-Outcome dispatch_tool(std::string_view name, const RestClient& client, const Json& arguments) {
+Task<Outcome> dispatch_tool(std::string_view name, const RestClient& client,
+                            const Json& arguments) {
   for (const Route& route : kRoutes) {
     if (route.name == name) return route.handler(client, arguments);
   }
-  return ApiError::server_error();
+  return at_once(ApiError::server_error());
 }
 
 }  // namespace tessary

@@ -15,6 +15,7 @@
 #include "core/src/no_proxy.hpp"
 #include "core/src/proxy.hpp"
 #include "core/src/redirect.hpp"
+#include "core/src/transfer.hpp"
 #include "core/src/trust_store.hpp"
 #include "core/src/url.hpp"
 
@@ -53,8 +54,8 @@ const detail::CurlLibrary& curl() {
   return *detail::curl_library();
 }
 
-// Finished handles kept for later requests: a new handle also costs its own multi handle and
-// wake-up socket pair. A kept handle has its options reset and holds no connection.
+// Finished handles kept for later requests: making one costs more than resetting one. A kept
+// handle has its options reset and holds no connection.
 class HandleCache {
  public:
   CURL* take() {
@@ -429,53 +430,54 @@ constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 36
 
 }  // namespace
 
-std::optional<Response> Client::send(Request request) const {
+runtime::Task<std::optional<Response>> Client::send(Request request) const {
   const auto deadline =
       Clock::now() + std::clamp(timeout_, std::chrono::milliseconds(0), kLongestTimeout);
   auto target = url::parse(request.url);
-  if (!target) return std::nullopt;
+  if (!target) co_return std::nullopt;
   if (!request.query.empty()) {
     const std::string pairs = url::form_urlencode(request.query);
     target->query = target->query && !target->query->empty() ? *target->query + "&" + pairs : pairs;
   }
 
-  if (detail::curl_library() == nullptr) return std::nullopt;
+  if (detail::curl_library() == nullptr) co_return std::nullopt;
   Easy handle;
-  if (!handle) return std::nullopt;
+  if (!handle) co_return std::nullopt;
   Incoming incoming;
   BodyReader reader;
   reader.deadline = deadline;
-  if (!set_fixed_options(handle.get(), incoming, reader)) return std::nullopt;
+  if (!set_fixed_options(handle.get(), incoming, reader)) co_return std::nullopt;
 
   Hop hop{std::move(request.method), std::move(*target), request.body ? &*request.body : nullptr,
           std::nullopt, true};
   for (int redirects = 0;; ++redirects) {
     const long timeout_ms = time_left_ms(deadline);
-    if (timeout_ms == 0) return std::nullopt;
+    if (timeout_ms == 0) co_return std::nullopt;
     const ProxyChoice proxy = choose_proxy(hop.target.scheme);
     HeaderList headers;
     HeaderList proxy_headers;
     if (!set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, proxy,
                          timeout_ms)) {
-      return std::nullopt;
+      co_return std::nullopt;
     }
     incoming = Incoming{};
     incoming.handle = handle.get();
     incoming.hop = &hop;
     incoming.deadline = deadline;
     // A redirect that will be followed ends its transfer on purpose once its head is in.
-    if (curl().easy_perform(handle.get()) != CURLE_OK && !incoming.redirect) return std::nullopt;
+    const CURLcode code = co_await transfer(handle.get());
+    if (code != CURLE_OK && !incoming.redirect) co_return std::nullopt;
     long status = 0;
     curl().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 0 || status > 65535) return std::nullopt;
+    if (status < 0 || status > 65535) co_return std::nullopt;
 
     auto next = std::move(incoming.redirect);
     if (!next) {
       handle.mark_answered();
-      return Response{static_cast<std::uint16_t>(status), std::move(incoming.headers),
-                      std::move(incoming.body)};
+      co_return Response{static_cast<std::uint16_t>(status), std::move(incoming.headers),
+                         std::move(incoming.body)};
     }
-    if (redirects == kMaxRedirects) return std::nullopt;
+    if (redirects == kMaxRedirects) co_return std::nullopt;
     if (next->host_or_port_changed) hop.send_credentials = false;
     hop.referer = next->referer;
     hop.method = std::move(next->method);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The HTTP/1.1 transport: one client per REST call, no connection shared between calls.
+// The HTTP/1.1 transport: one client per REST call, no connection shared between calls. An
+// exchange is a task that waits for its transfer without holding a thread.
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/src/task.hpp"
 
 namespace tessary::http {
 
@@ -52,7 +55,8 @@ class Client {
   // http(s), connecting, TLS, the proxy or name resolution failed, more than 10 redirects,
   // the timeout ran out, the body could not be read whole, or an answer's body would exceed
   // kMaxAnswerBytes (core/src/limits.hpp). The body of a redirect that is followed is not read.
-  std::optional<Response> send(Request request) const;
+  // The client must outlive the task.
+  runtime::Task<std::optional<Response>> send(Request request) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::optional<std::string>& authorization() const { return authorization_; }

@@ -8,6 +8,7 @@
 #include "core/src/error.hpp"
 #include "core/src/http_client.hpp"
 #include "core/src/json.hpp"
+#include "core/src/task.hpp"
 
 namespace tessary {
 
@@ -22,34 +23,36 @@ struct UploadFile {
   std::string mime_type;
 };
 
-// The configuration, read once at start-up; one operation per marketplace endpoint.
+// The configuration, read once at start-up; one operation per marketplace endpoint, each a task
+// that the client must outlive.
 struct RestClient {
   std::string base_url;
   std::string agent_token;
 
   static RestClient from_env();
 
-  Outcome health() const;
-  Outcome search_items(const Json& params) const;
-  Outcome get_item(std::int64_t item_id) const;
-  Outcome list_categories() const;
-  Outcome get_order(std::int64_t order_id) const;
-  Outcome get_wallet() const;
-  Outcome list_conversations() const;
-  Outcome get_messages(std::int64_t conversation_id, const Json& params) const;
-  Outcome get_token_info() const;
-  Outcome contact_seller(std::int64_t item_id, std::string_view message) const;
-  Outcome send_message(std::int64_t conversation_id, std::string_view content) const;
-  Outcome publish_item(const Json& body) const;
-  Outcome update_item(std::int64_t item_id, const Json& body) const;
-  Outcome delist_item(std::int64_t item_id) const;
-  Expected<std::vector<std::string>> upload_images(std::vector<UploadFile> files) const;
-  Outcome place_order(std::int64_t item_id, std::int64_t quantity) const;
-  Outcome pay_order(std::int64_t order_id) const;
-  Outcome wallet_withdraw(double amount) const;
-  Outcome reveal_credential(std::int64_t order_id) const;
-  Outcome confirm_order(std::int64_t order_id) const;
-  Outcome deliver_credential(std::int64_t order_id, const Json& credential) const;
+  runtime::Task<Outcome> health() const;
+  runtime::Task<Outcome> search_items(const Json& params) const;
+  runtime::Task<Outcome> get_item(std::int64_t item_id) const;
+  runtime::Task<Outcome> list_categories() const;
+  runtime::Task<Outcome> get_order(std::int64_t order_id) const;
+  runtime::Task<Outcome> get_wallet() const;
+  runtime::Task<Outcome> list_conversations() const;
+  runtime::Task<Outcome> get_messages(std::int64_t conversation_id, const Json& params) const;
+  runtime::Task<Outcome> get_token_info() const;
+  runtime::Task<Outcome> contact_seller(std::int64_t item_id, std::string_view message) const;
+  runtime::Task<Outcome> send_message(std::int64_t conversation_id, std::string_view content) const;
+  runtime::Task<Outcome> publish_item(const Json& body) const;
+  runtime::Task<Outcome> update_item(std::int64_t item_id, const Json& body) const;
+  runtime::Task<Outcome> delist_item(std::int64_t item_id) const;
+  runtime::Task<Expected<std::vector<std::string>>> upload_images(
+      std::vector<UploadFile> files) const;
+  runtime::Task<Outcome> place_order(std::int64_t item_id, std::int64_t quantity) const;
+  runtime::Task<Outcome> pay_order(std::int64_t order_id) const;
+  runtime::Task<Outcome> wallet_withdraw(double amount) const;
+  runtime::Task<Outcome> reveal_credential(std::int64_t order_id) const;
+  runtime::Task<Outcome> confirm_order(std::int64_t order_id) const;
+  runtime::Task<Outcome> deliver_credential(std::int64_t order_id, const Json& credential) const;
 };
 
 // base_url immediately followed by path: no slash added, removed or merged.
@@ -60,7 +63,8 @@ std::string join_url(const RestClient& client, std::string_view path);
 http::Client build_http_client(const RestClient& client, std::uint64_t timeout_secs);
 
 // Sends, reads the whole answer, and yields the 2xx body's JSON value or the mapped error.
-Outcome send_request(const http::Client& client, http::Request request, ErrorCode not_found);
+runtime::Task<Outcome> send_request(http::Client client, http::Request request,
+                                    ErrorCode not_found);
 
 // Maps a non-2xx answer to its error; never fails.
 ApiError error_from_status(std::uint16_t status, const http::Headers& headers,

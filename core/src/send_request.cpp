@@ -123,15 +123,17 @@ ApiError error_from_status(std::uint16_t status, const http::Headers& headers,
   }
 }
 
-Outcome send_request(const http::Client& client, http::Request request, ErrorCode not_found) {
-  auto response = client.send(std::move(request));
-  if (!response) return ApiError::server_error();
+runtime::Task<Outcome> send_request(http::Client client, http::Request request,
+                                    ErrorCode not_found) {
+  runtime::Task<std::optional<http::Response>> exchange = client.send(std::move(request));
+  const std::optional<http::Response> response = co_await exchange;
+  if (!response) co_return ApiError::server_error();
   if (response->status < 200 || response->status > 299) {
-    return error_from_status(response->status, response->headers, response->body, not_found);
+    co_return error_from_status(response->status, response->headers, response->body, not_found);
   }
   auto value = parse_json(response->body);
-  if (!value) return ApiError::server_error();
-  return std::move(*value);
+  if (!value) co_return ApiError::server_error();
+  co_return std::move(*value);
 }
 
 }  // namespace tessary

@@ -87,23 +87,27 @@ Expected<std::vector<UploadFile>> read_upload_files(const Json& arguments) {
   return files;
 }
 
-Outcome upload_image(const RestClient& client, const Json& arguments) {
+runtime::Task<Outcome> upload_image(const RestClient& client, const Json& arguments) {
+  // Read here, holding the thread: files are few and local.
   Expected<std::vector<UploadFile>> files = read_upload_files(arguments);
-  if (!files) return std::move(files).error();
-  Expected<std::vector<std::string>> ids = client.upload_images(std::move(files).value());
-  if (!ids) return std::move(ids).error();
+  if (!files) co_return std::move(files).error();
+  runtime::Task<Expected<std::vector<std::string>>> upload =
+      client.upload_images(std::move(files).value());
+  Expected<std::vector<std::string>> ids = co_await upload;
+  if (!ids) co_return std::move(ids).error();
   Json list = Json::array();
   for (std::string& id : ids.value()) list.push_back(std::move(id));
   Json result = Json::object();
   result["image_ids"] = std::move(list);
-  return result;
+  co_return result;
 }
 
-Expected<std::vector<std::string>> RestClient::upload_images(std::vector<UploadFile> files) const {
+runtime::Task<Expected<std::vector<std::string>>> RestClient::upload_images(
+    std::vector<UploadFile> files) const {
   const std::optional<std::string> boundary = make_boundary();
-  if (!boundary) return ApiError::server_error();
+  if (!boundary) co_return ApiError::server_error();
   for (const UploadFile& file : files) {
-    if (!is_valid_media_type(file.mime_type)) return ApiError::server_error();
+    if (!is_valid_media_type(file.mime_type)) co_return ApiError::server_error();
   }
   http::Request request;
   request.method = "POST";
@@ -111,18 +115,19 @@ Expected<std::vector<std::string>> RestClient::upload_images(std::vector<UploadF
   request.body = multipart_body(*boundary, std::move(files));
 
   const http::Client http = build_http_client(*this, UPLOAD_TIMEOUT_SECS);
-  const std::optional<http::Response> response = http.send(std::move(request));
-  if (!response) return ApiError::server_error();
+  runtime::Task<std::optional<http::Response>> exchange = http.send(std::move(request));
+  const std::optional<http::Response> response = co_await exchange;
+  if (!response) co_return ApiError::server_error();
   if (response->status < 200 || response->status > 299) {
-    return error_from_status(response->status, response->headers, response->body,
-                             ErrorCode::ITEM_NOT_FOUND);
+    co_return error_from_status(response->status, response->headers, response->body,
+                                ErrorCode::ITEM_NOT_FOUND);
   }
   const std::optional<Json> answer = parse_json(response->body);
-  if (!answer) return ApiError::server_error();
-  if (!answer->is_object()) return std::vector<std::string>{};
+  if (!answer) co_return ApiError::server_error();
+  if (!answer->is_object()) co_return std::vector<std::string>{};
   const auto images = answer->find("images");
-  if (images == answer->end()) return std::vector<std::string>{};
-  return collect_image_ids(*images);
+  if (images == answer->end()) co_return std::vector<std::string>{};
+  co_return collect_image_ids(*images);
 }
 
 }  // namespace tessary

@@ -26,7 +26,8 @@ std::vector<std::string> collect_image_ids(const Json& images);
 // Every element of "paths", checked and read in order; the first failure is the outcome.
 Expected<std::vector<UploadFile>> read_upload_files(const Json& arguments);
 
-// The whole tool: the files, the upload, and {"image_ids": [...]}.
-Outcome upload_image(const RestClient& client, const Json& arguments);
+// The whole tool: the files, the upload, and {"image_ids": [...]}. The client and the arguments
+// must outlive the task.
+runtime::Task<Outcome> upload_image(const RestClient& client, const Json& arguments);
 
 }  // namespace tessary

@@ -142,8 +142,8 @@ void Connection::dispatch(Message request) {
   pool_.submit([self = shared_from_this(), request = std::move(request), handle]() mutable {
     try {
       RequestContext context{self->client_info_, handle};
-      const RouteAnswer answer =
-          route_request(*self->server_, request.method, request.params(), context);
+      const RouteAnswer answer = runtime::sync_wait(
+          route_request(*self->server_, request.method, request.params(), context));
       std::string line = answer_line(request.id, answer);
       self->finish(request.id, handle);
       (void)self->writer_.write_line(line);  // a failed write loses this answer only

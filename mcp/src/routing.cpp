@@ -12,9 +12,8 @@ RpcError method_not_found(std::string_view method) {
 }
 }  // namespace
 
-RouteAnswer route_request(McpServer& server, std::string_view method, const Json* params,
-                          RequestContext& context) {
-  static const Json kNoParams = Json::object();
+std::optional<RouteAnswer> answer_at_once(McpServer& server, std::string_view method,
+                                          const Json* params, RequestContext& context) {
   switch (request_kind(method, params)) {
     case RequestKind::Ping:
       return std::string("{}");
@@ -31,9 +30,12 @@ RouteAnswer route_request(McpServer& server, std::string_view method, const Json
     case RequestKind::ToolsCall:
       if (asks_for_task(*params))
         return RpcError{INTERNAL_ERROR, "Task processing not implemented"};
-      return handle_tools_call(server, *params);
+      return std::nullopt;
     case RequestKind::ToolsList:
-      return handle_tools_list(server, params != nullptr ? *params : kNoParams);
+      if (const std::optional<ScopeSet> scopes = cached_scopes(server)) {
+        return tools_list_text(*scopes);
+      }
+      return std::nullopt;
     case RequestKind::LoggingSetLevel:
     case RequestKind::PromptsGet:
     case RequestKind::ResourcesRead:
@@ -47,6 +49,21 @@ RouteAnswer route_request(McpServer& server, std::string_view method, const Json
       break;
   }
   return method_not_found(method);
+}
+
+runtime::Task<RouteAnswer> route_request(McpServer& server, std::string_view method,
+                                         const Json* params, RequestContext& context) {
+  static const Json kNoParams = Json::object();
+  if (std::optional<RouteAnswer> answer = answer_at_once(server, method, params, context)) {
+    co_return std::move(*answer);
+  }
+  if (request_kind(method, params) == RequestKind::ToolsCall) {
+    runtime::Task<std::string> call = handle_tools_call(server, *params);
+    co_return co_await call;
+  }
+  runtime::Task<std::string> list =
+      handle_tools_list(server, params != nullptr ? *params : kNoParams);
+  co_return co_await list;
 }
 
 std::string answer_line(const RequestId& id, const RouteAnswer& answer) {

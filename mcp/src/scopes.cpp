@@ -24,20 +24,23 @@ ScopeSet scopes_from_answer(const Json& answer) {
 
 }  // namespace
 
-ScopeSet token_scopes(McpServer& server) {
-  {
-    std::lock_guard lock(server.scope_cache.mutex);
-    if (server.scope_cache.scopes) return *server.scope_cache.scopes;
-  }
+std::optional<ScopeSet> cached_scopes(McpServer& server) {
+  std::lock_guard lock(server.scope_cache.mutex);
+  return server.scope_cache.scopes;
+}
+
+runtime::Task<ScopeSet> token_scopes(McpServer& server) {
+  if (std::optional<ScopeSet> cached = cached_scopes(server)) co_return std::move(*cached);
   // No lock across the request: overlapping first calls each fetch, and the last store stays.
-  const Outcome answer = server.client.get_token_info();
+  runtime::Task<Outcome> fetch = server.client.get_token_info();
+  const Outcome answer = co_await fetch;
   ScopeSet fetched =
       answer ? scopes_from_answer(answer.value()) : ScopeSet{std::string(kFallbackScope)};
   {
     std::lock_guard lock(server.scope_cache.mutex);
     server.scope_cache.scopes = fetched;
   }
-  return fetched;
+  co_return fetched;
 }
 
 }  // namespace tessary::mcp

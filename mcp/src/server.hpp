@@ -5,6 +5,7 @@
 
 #include "core/src/rest_client.hpp"
 #include "core/src/scope_set.hpp"
+#include "core/src/task.hpp"
 
 namespace tessary::mcp {
 
@@ -22,7 +23,11 @@ struct McpServer {
   ScopeCache scope_cache;
 };
 
-// The token's scopes: cached after the first fetch, {"items:read"} when that fetch fails.
-ScopeSet token_scopes(McpServer& server);
+// The scopes when they have been fetched already.
+std::optional<ScopeSet> cached_scopes(McpServer& server);
+
+// The token's scopes: cached after the first fetch, {"items:read"} when that fetch fails. The
+// server must outlive the task.
+runtime::Task<ScopeSet> token_scopes(McpServer& server);
 
 }  // namespace tessary::mcp

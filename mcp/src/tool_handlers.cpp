@@ -51,8 +51,8 @@ Json refusal(std::string_view required_scope) {
 
 }  // namespace
 
-std::string handle_tools_list(McpServer& server, const Json& /*params*/) {
-  const std::vector<ToolDef> tools = tools_for_scopes(token_scopes(server));
+std::string tools_list_text(const ScopeSet& scopes) {
+  const std::vector<ToolDef> tools = tools_for_scopes(scopes);
   std::string out = R"({"tools":[)";
   for (std::size_t i = 0; i < tools.size(); ++i) {
     if (i != 0) out += ',';
@@ -62,7 +62,13 @@ std::string handle_tools_list(McpServer& server, const Json& /*params*/) {
   return out;
 }
 
-std::string handle_tools_call(McpServer& server, const Json& params) {
+runtime::Task<std::string> handle_tools_list(McpServer& server, const Json& /*params*/) {
+  runtime::Task<ScopeSet> fetch = token_scopes(server);
+  const ScopeSet scopes = co_await fetch;
+  co_return tools_list_text(scopes);
+}
+
+runtime::Task<std::string> handle_tools_call(McpServer& server, const Json& params) {
   static const Json kNoArguments = Json::object();
   const auto name_member = params.find("name");
   const std::string_view name = name_member != params.end() && name_member->is_string()
@@ -76,18 +82,21 @@ std::string handle_tools_call(McpServer& server, const Json& params) {
   // ping first, then the registry, then the scopes: ping and unknown names never fetch scopes.
   if (name != kPing) {
     if (const std::optional<ToolDef> tool = find_tool(name)) {
-      if (!token_scopes(server).contains(std::string(tool->required_scope))) {
-        return call_result(refusal(tool->required_scope));
+      runtime::Task<ScopeSet> fetch = token_scopes(server);
+      const ScopeSet scopes = co_await fetch;
+      if (!scopes.contains(std::string(tool->required_scope))) {
+        co_return call_result(refusal(tool->required_scope));
       }
     }
   }
-  Outcome outcome = dispatch_tool(name, server.client, args);
+  runtime::Task<Outcome> call = dispatch_tool(name, server.client, args);
+  Outcome outcome = co_await call;
   if (outcome) {
     const ReleaseAtExit release(outcome.value());
-    return call_result(outcome.value());
+    co_return call_result(outcome.value());
   }
-  if (name == kPing) return call_result(Json{{"error", outcome.error().display_text()}});
-  return call_result(outcome.error().to_json());
+  if (name == kPing) co_return call_result(Json{{"error", outcome.error().display_text()}});
+  co_return call_result(outcome.error().to_json());
 }
 
 }  // namespace tessary::mcp

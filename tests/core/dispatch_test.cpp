@@ -20,7 +20,7 @@ Json json(std::string_view text) {
 class Marketplace : public ::testing::Test {
  protected:
   Outcome call(std::string_view tool, std::string_view arguments) {
-    return dispatch_tool(tool, client_, json(arguments));
+    return runtime::sync_wait(dispatch_tool(tool, client_, json(arguments)));
   }
 
   testing::LocalServer server_;
@@ -396,8 +396,8 @@ TEST(MarketplaceUnreachable, EveryToolGivesAPlatformError) {
   }
   const RestClient client{base_url, "tok"};
   for (const char* tool : {"ping", "get_wallet", "delist_item", "confirm_order"}) {
-    const Outcome outcome =
-        dispatch_tool(tool, client, Json::object({{"item_id", 1}, {"order_id", 1}}));
+    const Outcome outcome = runtime::sync_wait(
+        dispatch_tool(tool, client, Json::object({{"item_id", 1}, {"order_id", 1}})));
     ASSERT_FALSE(outcome) << tool;
     EXPECT_EQ(outcome.error(), ApiError::server_error()) << tool;
   }
@@ -405,7 +405,8 @@ TEST(MarketplaceUnreachable, EveryToolGivesAPlatformError) {
 
 TEST(MarketplaceUnreachable, BaseUrlThatIsNoUrlGivesAPlatformError) {
   const RestClient client{"not a url", ""};
-  const Outcome outcome = dispatch_tool("delist_item", client, Json::object({{"item_id", 1}}));
+  const Outcome outcome =
+      runtime::sync_wait(dispatch_tool("delist_item", client, Json::object({{"item_id", 1}})));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), ApiError::server_error());
 }

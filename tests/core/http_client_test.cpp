@@ -59,8 +59,8 @@ class HttpWire : public ::testing::Test {
 };
 
 TEST_F(HttpWire, GetCarriesAcceptHostAndAuthorizationOnly) {
-  auto response =
-      make_client("Agent tok\ten-\xC3\xA9").send({"GET", server_.base_url() + "/health", {}, {}});
+  auto response = runtime::sync_wait(
+      make_client("Agent tok\ten-\xC3\xA9").send({"GET", server_.base_url() + "/health", {}, {}}));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "{}");
@@ -74,7 +74,8 @@ TEST_F(HttpWire, GetCarriesAcceptHostAndAuthorizationOnly) {
 }
 
 TEST_F(HttpWire, WithoutAuthorizationSendsNone) {
-  ASSERT_TRUE(make_client().send({"GET", server_.base_url() + "/health", {}, {}}));
+  ASSERT_TRUE(
+      runtime::sync_wait(make_client().send({"GET", server_.base_url() + "/health", {}, {}})));
   EXPECT_EQ(header_names(only_request()), (std::vector<std::string>{"accept", "host"}));
 }
 
@@ -83,7 +84,7 @@ TEST_F(HttpWire, JsonBodyGoesWithItsTypeAndLength) {
                   server_.base_url() + "/v1/orders",
                   {},
                   Body{"application/json", {R"({"item_id":7})"}}};
-  ASSERT_TRUE(make_client().send(std::move(request)));
+  ASSERT_TRUE(runtime::sync_wait(make_client().send(std::move(request))));
   const auto received = only_request();
   EXPECT_EQ(received.method, "POST");
   EXPECT_EQ(received.body, R"({"item_id":7})");
@@ -94,7 +95,8 @@ TEST_F(HttpWire, JsonBodyGoesWithItsTypeAndLength) {
 }
 
 TEST_F(HttpWire, PostWithoutBodyHasNoContentType) {
-  ASSERT_TRUE(make_client().send({"POST", server_.base_url() + "/v1/orders/3/pay", {}, {}}));
+  ASSERT_TRUE(runtime::sync_wait(
+      make_client().send({"POST", server_.base_url() + "/v1/orders/3/pay", {}, {}})));
   const auto received = only_request();
   EXPECT_EQ(received.method, "POST");
   EXPECT_EQ(received.header("content-type"), nullptr);
@@ -107,8 +109,8 @@ TEST_F(HttpWire, LargeRawBodyIsSentWholeWithExactLengthAndNoExpect) {
             {"--xyz\r\nhead\r\n\r\n", std::string(3 << 20, 'a'), "", "\r\n--xyz--\r\n"}};
   const std::string expected = body.chunks[0] + body.chunks[1] + body.chunks[3];
   ASSERT_EQ(body.size(), expected.size());
-  auto response =
-      make_client().send({"POST", server_.base_url() + "/v1/images", {}, std::move(body)});
+  auto response = runtime::sync_wait(
+      make_client().send({"POST", server_.base_url() + "/v1/images", {}, std::move(body)}));
   ASSERT_TRUE(response);
   const auto received = only_request();
   EXPECT_EQ(received.header("expect"), nullptr);
@@ -119,9 +121,10 @@ TEST_F(HttpWire, LargeRawBodyIsSentWholeWithExactLengthAndNoExpect) {
 }
 
 TEST_F(HttpWire, PutAndDeleteKeepTheirMethods) {
-  ASSERT_TRUE(make_client().send(
-      {"PUT", server_.base_url() + "/v1/items/5", {}, Body{"application/json", {"{}"}}}));
-  ASSERT_TRUE(make_client().send({"DELETE", server_.base_url() + "/v1/items/5", {}, {}}));
+  ASSERT_TRUE(runtime::sync_wait(make_client().send(
+      {"PUT", server_.base_url() + "/v1/items/5", {}, Body{"application/json", {"{}"}}})));
+  ASSERT_TRUE(runtime::sync_wait(
+      make_client().send({"DELETE", server_.base_url() + "/v1/items/5", {}, {}})));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "PUT");
@@ -140,8 +143,8 @@ struct QueryCase {
 class QueryPairs : public HttpWire, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(QueryPairs, AreFormEncodedInOrder) {
-  ASSERT_TRUE(
-      make_client().send({"GET", server_.base_url() + GetParam().path, GetParam().pairs, {}}));
+  ASSERT_TRUE(runtime::sync_wait(
+      make_client().send({"GET", server_.base_url() + GetParam().path, GetParam().pairs, {}})));
   EXPECT_EQ(only_request().target, GetParam().target);
 }
 
@@ -167,7 +170,8 @@ TEST_F(HttpWire, AnswerComesBackAsReceived) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(std::string("\x1f\x8b\x08\x00", 4), "application/octet-stream");
   });
-  auto response = make_client().send({"GET", server_.base_url() + "/v1/wallet", {}, {}});
+  auto response =
+      runtime::sync_wait(make_client().send({"GET", server_.base_url() + "/v1/wallet", {}, {}}));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 429);
   ASSERT_NE(find_header(response->headers, "RETRY-after"), nullptr);
@@ -180,7 +184,8 @@ TEST_F(HttpWire, EmptyHeaderValueStaysEmpty) {
     res.status = 429;
     res.set_header("Retry-After", "");
   });
-  auto response = make_client().send({"GET", server_.base_url() + "/v1/wallet", {}, {}});
+  auto response =
+      runtime::sync_wait(make_client().send({"GET", server_.base_url() + "/v1/wallet", {}, {}}));
   ASSERT_TRUE(response);
   const std::string* value = find_header(response->headers, "retry-after");
   ASSERT_NE(value, nullptr);
@@ -198,7 +203,7 @@ TEST_P(RefusedUrl, FailsBeforeAnythingIsSent) {
   std::string url = GetParam().url;
   const auto at = url.find("PORT");
   if (at != std::string::npos) url.replace(at, 4, std::to_string(server_.port()));
-  EXPECT_FALSE(make_client().send({"GET", url, {}, {}}));
+  EXPECT_FALSE(runtime::sync_wait(make_client().send({"GET", url, {}, {}})));
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -215,11 +220,11 @@ INSTANTIATE_TEST_SUITE_P(Wire, RefusedUrl, ::testing::ValuesIn(kRefusedCases),
                          testing::case_name<RefusedCase>);
 
 TEST_F(HttpWire, UrlIsNormalisedBeforeSending) {
-  ASSERT_TRUE(make_client().send(
+  ASSERT_TRUE(runtime::sync_wait(make_client().send(
       {"GET",
        "  HTTP://user:secret@127.0.0.1:" + std::to_string(server_.port()) + "/a/./b/../c d#frag  ",
        {},
-       {}}));
+       {}})));
   const auto received = only_request();
   EXPECT_EQ(received.target, "/a/c%20d");
   EXPECT_EQ(received.header("authorization"), nullptr);
@@ -231,8 +236,8 @@ TEST_F(HttpWire, ClosedPortFails) {
     LocalServer gone;
     port = gone.port();
   }
-  EXPECT_FALSE(
-      make_client().send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}}));
+  EXPECT_FALSE(runtime::sync_wait(
+      make_client().send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}})));
 }
 
 // An answer's body is read up to kMaxAnswerBytes, with or without a length.
@@ -259,7 +264,8 @@ TEST_P(AnswerSize, IsReadUpToTheLimit) {
           return sink.write(chunk.data(), chunk.size());
         });
   });
-  const auto response = make_client().send({"GET", server_.base_url() + "/big", {}, {}});
+  const auto response =
+      runtime::sync_wait(make_client().send({"GET", server_.base_url() + "/big", {}, {}}));
   const bool within = row.bytes <= kMaxAnswerBytes;
   ASSERT_EQ(response.has_value(), within);
   if (within) {
@@ -267,7 +273,8 @@ TEST_P(AnswerSize, IsReadUpToTheLimit) {
   }
   // A refused answer leaves nothing behind for the next request.
   server_.set_handler({});
-  EXPECT_TRUE(make_client().send({"GET", server_.base_url() + "/small", {}, {}}));
+  EXPECT_TRUE(
+      runtime::sync_wait(make_client().send({"GET", server_.base_url() + "/small", {}, {}})));
 }
 
 const SizeCase kSizeCases[] = {
@@ -294,8 +301,8 @@ TEST_F(HttpWire, AnnouncedLengthOverTheLimitFailsBeforeAnyBody) {
                              });
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(
-      make_client({}, std::chrono::seconds(60)).send({"GET", server.base_url() + "/big", {}, {}}));
+  EXPECT_FALSE(runtime::sync_wait(
+      make_client({}, std::chrono::seconds(60)).send({"GET", server.base_url() + "/big", {}, {}})));
   // At once, not at the 60 s timeout; a generous bound.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   client_done = true;
@@ -304,8 +311,8 @@ TEST_F(HttpWire, AnnouncedLengthOverTheLimitFailsBeforeAnyBody) {
 TEST(HttpTimeout, StalledServerFailsAtTheDeadline) {
   testing::SilentServer silent;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(make_client({}, std::chrono::milliseconds(300))
-                   .send({"GET", silent.base_url() + "/", {}, {}}));
+  EXPECT_FALSE(runtime::sync_wait(make_client({}, std::chrono::milliseconds(300))
+                                      .send({"GET", silent.base_url() + "/", {}, {}})));
   // Ended by the client's timeout: not at once, and not after the library's minutes.
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
@@ -319,15 +326,15 @@ TEST(HttpTimeout, BoundsTheWholeRedirectChain) {
     res.set_header("Location", req.path + "x");
   });
   // Each hop alone fits the timeout; the chain of them does not.
-  EXPECT_FALSE(make_client({}, std::chrono::milliseconds(400))
-                   .send({"GET", server.base_url() + "/r", {}, {}}));
+  EXPECT_FALSE(runtime::sync_wait(make_client({}, std::chrono::milliseconds(400))
+                                      .send({"GET", server.base_url() + "/r", {}, {}})));
   EXPECT_LT(server.requests().size(), 6u);
 }
 
 TEST(HttpTimeout, ZeroFailsAtOnce) {
   LocalServer server;
-  EXPECT_FALSE(
-      make_client({}, std::chrono::milliseconds(0)).send({"GET", server.base_url() + "/", {}, {}}));
+  EXPECT_FALSE(runtime::sync_wait(make_client({}, std::chrono::milliseconds(0))
+                                      .send({"GET", server.base_url() + "/", {}, {}})));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::unique_ptr<LocalServer> https_server(const LeafCertificate& leaf,
 }
 
 std::optional<Response> get(const std::string& url) {
-  return Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}});
+  return runtime::sync_wait(
+      Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}}));
 }
 
 class Https : public ::testing::Test {

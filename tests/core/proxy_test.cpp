@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, NoProxyRules, ::testing::ValuesIn(kCoverCases),
                          testing::case_name<CoverCase>);
 
 std::optional<Response> get(const std::string& url) {
-  return Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}});
+  return runtime::sync_wait(
+      Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}}));
 }
 
 TEST(ProxyWire, HttpGoesToTheProxyInAbsoluteForm) {

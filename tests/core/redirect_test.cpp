@@ -24,7 +24,7 @@ class Redirects : public ::testing::Test {
   std::optional<Response> send(std::string method, const std::string& url,
                                std::optional<Body> body = std::nullopt) {
     Client client(std::chrono::seconds(5), "Agent secret");
-    return client.send({std::move(method), url, {}, std::move(body)});
+    return runtime::sync_wait(client.send({std::move(method), url, {}, std::move(body)}));
   }
 };
 

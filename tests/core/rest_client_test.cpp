@@ -90,8 +90,8 @@ TEST_P(AuthorizationRule, DecidesTheHeaderOnTheWire) {
   testing::LocalServer server;
   const RestClient rest{server.base_url(), GetParam().token};
   const http::Client client = build_http_client(rest, REQUEST_TIMEOUT_SECS);
-  ASSERT_TRUE(send_request(client, {"GET", join_url(rest, "/v1/wallet"), {}, {}},
-                           ErrorCode::ITEM_NOT_FOUND));
+  ASSERT_TRUE(runtime::sync_wait(send_request(client, {"GET", join_url(rest, "/v1/wallet"), {}, {}},
+                                              ErrorCode::ITEM_NOT_FOUND)));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string* header = requests[0].header("authorization");

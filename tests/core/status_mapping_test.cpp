@@ -517,8 +517,9 @@ class SendRequest : public ::testing::Test {
       if (!body.empty()) res.set_content(body, content_type);
     });
     const RestClient rest{server_.base_url(), "tok"};
-    return send_request(build_http_client(rest, REQUEST_TIMEOUT_SECS),
-                        {"GET", join_url(rest, "/v1/items/1"), {}, {}}, not_found);
+    return runtime::sync_wait(send_request(build_http_client(rest, REQUEST_TIMEOUT_SECS),
+                                           {"GET", join_url(rest, "/v1/items/1"), {}, {}},
+                                           not_found));
   }
 
   LocalServer server_;
@@ -589,8 +590,9 @@ TEST_P(RawAnswerMapping, ReadsTheHeadOnly) {
   testing::RawHttpServer raw;
   raw.set_raw_answers({{GetParam().answer}});
   const RestClient rest{raw.base_url(), "tok"};
-  const auto outcome = send_request(build_http_client(rest, REQUEST_TIMEOUT_SECS),
-                                    {"GET", join_url(rest, "/v1/wallet"), {}, {}}, kItem);
+  const auto outcome =
+      runtime::sync_wait(send_request(build_http_client(rest, REQUEST_TIMEOUT_SECS),
+                                      {"GET", join_url(rest, "/v1/wallet"), {}, {}}, kItem));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), GetParam().error);
 }
@@ -621,9 +623,9 @@ INSTANTIATE_TEST_SUITE_P(Wire, RawAnswerMapping, ::testing::ValuesIn(kRawAnswerC
 
 TEST_F(SendRequest, FailedSendIsServerError) {
   const RestClient rest{"not a url", ""};
-  const auto outcome =
+  const auto outcome = runtime::sync_wait(
       send_request(build_http_client(rest, REQUEST_TIMEOUT_SECS),
-                   {"GET", join_url(rest, "/health"), {}, {}}, ErrorCode::ITEM_NOT_FOUND);
+                   {"GET", join_url(rest, "/health"), {}, {}}, ErrorCode::ITEM_NOT_FOUND));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), ApiError::server_error());
 }

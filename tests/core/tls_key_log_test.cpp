@@ -59,7 +59,7 @@ TEST_F(TlsKeyLog, VariableSetWhileRunningGetsNoSecrets) {
   ::setenv("SSLKEYLOGFILE", key_log().c_str(), 1);
   http::add_trusted_root_for_testing(root_.pem());
   const http::Client client(std::chrono::seconds(10), std::nullopt);
-  ASSERT_TRUE(client.send({"GET", server_.base_url() + "/health", {}, {}}));
+  ASSERT_TRUE(runtime::sync_wait(client.send({"GET", server_.base_url() + "/health", {}, {}})));
   ::unsetenv("SSLKEYLOGFILE");
   EXPECT_TRUE(!std::filesystem::exists(key_log()) || std::filesystem::file_size(key_log()) == 0);
 }

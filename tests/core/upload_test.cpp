@@ -49,7 +49,7 @@ class Upload : public ::testing::Test {
   Outcome upload(const Json& paths) {
     Json arguments = Json::object();
     arguments["paths"] = paths;
-    return dispatch_tool("upload_image", client_, arguments);
+    return runtime::sync_wait(dispatch_tool("upload_image", client_, arguments));
   }
 
   // The one request's boundary, after checking the request line and the framing headers.
@@ -192,7 +192,7 @@ TEST_P(UploadRefusal, FailsBeforeSending) {
     ASSERT_TRUE(paths) << GetParam().paths;
     arguments["paths"] = *paths;
   }
-  const Outcome outcome = dispatch_tool("upload_image", client_, arguments);
+  const Outcome outcome = runtime::sync_wait(dispatch_tool("upload_image", client_, arguments));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), ApiError::invalid_args(expand(GetParam().detail, dir_)));
   EXPECT_TRUE(server_.exchanges().empty());
@@ -318,7 +318,7 @@ TEST(UploadUnreachable, FailedSendIsAPlatformError) {
     base_url = closed.base_url();
   }
   const RestClient client{base_url, ""};
-  EXPECT_EQ(client.upload_images({}).error(), ApiError::server_error());
+  EXPECT_EQ(runtime::sync_wait(client.upload_images({})).error(), ApiError::server_error());
 }
 
 TEST(ImageIds, CollectsStringIdsOfObjects) {

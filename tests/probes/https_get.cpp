@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
   pem << pem_file.rdbuf();
   tessary::http::add_trusted_root_for_testing(pem.str());
   const tessary::http::Client client(std::chrono::seconds(10), std::nullopt);
-  return client.send({"GET", argv[1], {}, {}}) ? 0 : 1;
+  return tessary::runtime::sync_wait(client.send({"GET", argv[1], {}, {}})) ? 0 : 1;
 }
