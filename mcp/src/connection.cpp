@@ -8,6 +8,7 @@
 #include "core/src/platform.hpp"
 #include "mcp/src/initialize.hpp"
 #include "mcp/src/param_forms.hpp"
+#include "mcp/src/release_at_exit.hpp"
 #include "mcp/src/routing.hpp"
 #include "mcp/src/skip_rule.hpp"
 
@@ -43,13 +44,15 @@ void report_task_failure(const std::exception_ptr& failure) noexcept {
 
 }  // namespace
 
-std::shared_ptr<Connection> Connection::open(std::shared_ptr<McpServer> server, TaskPool& pool,
-                                             int in_fd, int out_fd) {
-  return std::shared_ptr<Connection>(new Connection(std::move(server), pool, in_fd, out_fd));
+std::shared_ptr<Connection> Connection::open(std::shared_ptr<McpServer> server,
+                                             runtime::Runtime& runtime, OutputQueue& output,
+                                             int in_fd) {
+  return std::shared_ptr<Connection>(new Connection(std::move(server), runtime, output, in_fd));
 }
 
-Connection::Connection(std::shared_ptr<McpServer> server, TaskPool& pool, int in_fd, int out_fd)
-    : server_(std::move(server)), pool_(pool), reader_(in_fd), writer_(out_fd) {}
+Connection::Connection(std::shared_ptr<McpServer> server, runtime::Runtime& runtime,
+                       OutputQueue& output, int in_fd)
+    : server_(std::move(server)), runtime_(runtime), output_(output), reader_(in_fd) {}
 
 Connection::NextMessage Connection::next_message() {
   for (;;) {
@@ -81,7 +84,7 @@ std::optional<std::string> Connection::handshake() {
   result.protocol_version =
       negotiated_protocol_version(params.find("protocolVersion")->get_ref<const std::string&>());
   std::string error;
-  if (!writer_.write_line(response_line(init.id, result.to_json_text()), &error)) {
+  if (!output_.write_now(response_line(init.id, result.to_json_text()), error)) {
     return "handshake failed: writing the initialize response: " + error;
   }
 
@@ -97,11 +100,7 @@ std::optional<std::string> Connection::handshake() {
   return std::nullopt;
 }
 
-void Connection::start_service() {
-  pool_.submit([self = shared_from_this()] { self->service_loop(); });
-}
-
-void Connection::service_loop() {
+std::optional<std::string> Connection::serve() {
   std::optional<std::string> failure;
   try {
     for (;;) {
@@ -124,36 +123,65 @@ void Connection::service_loop() {
   } catch (...) {
     failure = "the service loop failed: " + exception_text(std::current_exception());
   }
-  writer_.close();
-  {
-    std::lock_guard lock(end_mutex_);
-    loop_done_ = true;
-    loop_failure_ = std::move(failure);
-  }
-  ended_.notify_all();
+  output_.close();
+  return failure;
 }
 
 void Connection::dispatch(Message request) {
+  // The arguments can be large; their own destructor would allocate.
+  const ReleaseAtExit release(request.value);
+  try {
+    RequestContext context{client_info_, answered_at_once_};
+    if (std::optional<RouteAnswer> answer =
+            answer_at_once(*server_, request.method, request.params(), context)) {
+      (void)output_.post(answer_line(request.id, *answer));  // false only once closed
+      return;
+    }
+  } catch (...) {
+    report_task_failure(std::current_exception());
+    return;
+  }
+  spawn_request(std::move(request));
+}
+
+namespace {
+
+// Routes one request; the task owns the request, so its parameters live as long as it runs.
+runtime::Task<std::string> answer_request(std::shared_ptr<McpServer> server,
+                                          ClientInfoRecord& client_info, Message request,
+                                          std::shared_ptr<CancellationHandle> handle) {
+  const ReleaseAtExit release(request.value);
+  RequestContext context{client_info, std::move(handle)};
+  runtime::Task<RouteAnswer> route =
+      route_request(*server, request.method, request.params(), context);
+  const RouteAnswer answer = co_await route;
+  co_return answer_line(request.id, answer);
+}
+
+}  // namespace
+
+void Connection::spawn_request(Message request) {
   auto handle = std::make_shared<CancellationHandle>();
+  RequestId id = request.id;
   {
     std::lock_guard lock(running_mutex_);
-    running_[request.id] = handle;
+    running_[id] = handle;
   }
-  pool_.submit([self = shared_from_this(), request = std::move(request), handle]() mutable {
-    try {
-      RequestContext context{self->client_info_, handle};
-      const RouteAnswer answer = runtime::sync_wait(
-          route_request(*self->server_, request.method, request.params(), context));
-      std::string line = answer_line(request.id, answer);
-      self->finish(request.id, handle);
-      (void)self->writer_.write_line(line);  // a failed write loses this answer only
-    } catch (...) {
-      self->finish(request.id, handle);
-      report_task_failure(std::current_exception());
-    }
-    // The arguments can be large; their own destructor would allocate.
-    if (request.value) release_json(*request.value);
-  });
+  try {
+    runtime_.spawn(answer_request(server_, client_info_, std::move(request), handle),
+                   [self = shared_from_this(), id, handle](runtime::Outcome<std::string> line) {
+                     self->finish(id, handle);
+                     try {
+                       if (!line) std::rethrow_exception(line.failure());
+                       (void)self->output_.post(std::move(line.value()));
+                     } catch (...) {
+                       report_task_failure(std::current_exception());
+                     }
+                   });
+  } catch (...) {
+    finish(id, handle);
+    report_task_failure(std::current_exception());
+  }
 }
 
 void Connection::finish(const RequestId& id, const std::shared_ptr<CancellationHandle>& handle) {
@@ -177,17 +205,6 @@ void Connection::cancel(const Json* params) {
     running_.erase(entry);
   }
   handle->cancelled = true;
-}
-
-std::optional<std::string> Connection::wait() {
-  std::unique_lock lock(end_mutex_);
-  ended_.wait(lock, [this] { return loop_done_; });
-  return loop_failure_;
-}
-
-std::size_t Connection::running_requests() {
-  std::lock_guard lock(running_mutex_);
-  return running_.size();
 }
 
 }  // namespace tessary::mcp

@@ -1,7 +1,7 @@
 #include "mcp/src/entry.hpp"
 
-#include <exception>
 #include <memory>
+#include <variant>
 
 #include "core/src/platform.hpp"
 #include "core/src/rest_client.hpp"
@@ -10,27 +10,41 @@
 
 namespace tessary::mcp {
 
-std::optional<std::string> run_server(TaskPool& pool) {
+namespace {
+
+constexpr int kRuntimeFailed = 101;
+
+// The started piece, never destroyed: the process ends through exit_now while tasks may still
+// wait, and stopping the piece would hold the exit until they end. Null when it failed, with
+// the reason on stderr.
+template <class Piece>
+Piece* keep_started(std::variant<std::unique_ptr<Piece>, std::string> started) {
+  if (auto* error = std::get_if<std::string>(&started)) {
+    platform::write_stderr("Failed building the Runtime: " + *error + "\n");
+    return nullptr;
+  }
+  return std::get<std::unique_ptr<Piece>>(started).release();
+}
+
+}  // namespace
+
+std::optional<std::string> run_server(runtime::Runtime& runtime, OutputQueue& output) {
   auto server = std::make_shared<McpServer>(RestClient::from_env());
-  auto connection = Connection::open(server, pool, platform::kStdinFd, platform::kStdoutFd);
+  auto connection = Connection::open(server, runtime, output, platform::kStdinFd);
   if (auto failure = connection->handshake()) return failure;
-  connection->start_service();
-  return connection->wait();
+  return connection->serve();
 }
 
 int run_main() {
-  // Thread model: the main thread does the handshake and then waits; a pool of workers that
-  // grows on demand runs the service loop (the only reader of stdin) and one job per request,
-  // each writing its own answer through the first-come write lock.
-  auto pool = TaskPool::create(TaskPool::default_workers());
-  if (auto* error = std::get_if<std::string>(&pool)) {
-    platform::write_stderr("Failed building the Runtime: " + *error + "\n");
-    return 101;
-  }
-  // Never destroyed: the process ends through exit_now while request jobs may still run, and
-  // joining them would hold the exit until their calls finish.
-  TaskPool& workers = *std::get<std::unique_ptr<TaskPool>>(pool).release();
-  if (auto failure = run_server(workers)) {
+  // Threads: the main thread reads standard input and answers at once what needs no REST
+  // request; a fixed set of workers, each an event loop with its own transfers, runs the other
+  // requests as tasks; one writer thread drains the output queue.
+  runtime::Runtime* workers =
+      keep_started(runtime::Runtime::create(runtime::Runtime::default_workers()));
+  if (workers == nullptr) return kRuntimeFailed;
+  OutputQueue* output = keep_started(OutputQueue::start(platform::kStdoutFd));
+  if (output == nullptr) return kRuntimeFailed;
+  if (auto failure = run_server(*workers, *output)) {
     platform::write_stderr("Error: " + *failure + "\n");
     return 1;
   }

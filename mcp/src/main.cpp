@@ -16,6 +16,6 @@ int main() {
   } catch (...) {
     tessary::platform::write_stderr("tessary-mcp: fatal error: unknown exception\n");
   }
-  // Request jobs may still be running: end without static destructors racing them.
+  // Request tasks may still be running: end without static destructors racing them.
   tessary::platform::exit_now(status);
 }

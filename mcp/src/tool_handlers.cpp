@@ -6,6 +6,7 @@
 
 #include "core/src/handlers.hpp"
 #include "core/src/registry.hpp"
+#include "mcp/src/release_at_exit.hpp"
 
 namespace tessary::mcp {
 
@@ -31,19 +32,6 @@ std::string call_result(const Json& text_value) {
   out += R"(}],"isError":false})";
   return out;
 }
-
-// Tears a value down without allocating when the scope ends, however it ends: an answer can
-// hold a million values, and its own destructor would need a heap stack as large.
-class ReleaseAtExit {
- public:
-  explicit ReleaseAtExit(Json& value) : value_(value) {}
-  ReleaseAtExit(const ReleaseAtExit&) = delete;
-  ReleaseAtExit& operator=(const ReleaseAtExit&) = delete;
-  ~ReleaseAtExit() { release_json(value_); }
-
- private:
-  Json& value_;
-};
 
 Json refusal(std::string_view required_scope) {
   return Json{{"error", "Insufficient scope. Required: " + std::string(required_scope)}};
