@@ -54,24 +54,28 @@ std::optional<std::uint64_t> status_number(std::string_view status, std::string_
   return value;
 }
 
+// The time on CPU of the live threads in nanoseconds (the first field of each task's schedstat):
+// utime and stime count whole clock ticks, too coarse for a phase that takes 0.1 s. A thread
+// that ended before the reading is missed; no server thread ends while calls go to 127.0.0.1.
 std::optional<double> cpu_seconds_of(pid_t pid) {
-  const auto stat = read_small_file(proc_path(pid, "stat"));
-  if (!stat) return std::nullopt;
-  // Fields after the parenthesised command name start at the third: utime is the 14th.
-  std::size_t at = stat->rfind(')');
-  if (at == std::string::npos) return std::nullopt;
-  std::uint64_t ticks[2] = {0, 0};
-  for (int field = 2; field <= 15; ++field) {
-    at = stat->find(' ', at);
-    if (at == std::string::npos) return std::nullopt;
-    ++at;
-    if (field == 14 || field == 15) {
-      const auto [end, error] =
-          std::from_chars(stat->data() + at, stat->data() + stat->size(), ticks[field - 14]);
-      if (error != std::errc()) return std::nullopt;
-    }
+  DIR* dir = ::opendir(proc_path(pid, "task").c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::uint64_t nanoseconds = 0;
+  bool any = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const auto stat =
+        read_small_file(proc_path(pid, "task/" + std::string(entry->d_name) + "/schedstat"));
+    if (!stat) continue;  // ended meanwhile
+    std::uint64_t on_cpu = 0;
+    const auto [end, error] = std::from_chars(stat->data(), stat->data() + stat->size(), on_cpu);
+    if (error != std::errc()) continue;
+    nanoseconds += on_cpu;
+    any = true;
   }
-  return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  ::closedir(dir);
+  if (!any) return std::nullopt;
+  return static_cast<double>(nanoseconds) / 1e9;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct ProcessReading {
   std::uint64_t file_kb = 0;  // RssFile: mapped files, chiefly the shared libraries
   std::uint64_t peak_kb = 0;  // VmHWM
   std::size_t threads = 0;    // Threads
-  double cpu_seconds = 0;     // utime + stime of all its threads
+  double cpu_seconds = 0;     // time on CPU of its live threads
 };
 
 std::optional<ProcessReading> read_process(pid_t pid);
