@@ -29,7 +29,6 @@ std::variant<std::unique_ptr<OutputQueue>, std::string> OutputQueue::start(int f
 
 OutputQueue::~OutputQueue() {
   close();
-  writer_.join();
 }
 
 bool OutputQueue::post(std::string line) {
@@ -61,11 +60,17 @@ bool OutputQueue::write_now(std::string line, std::string& error) {
 }
 
 void OutputQueue::close() {
-  std::unique_lock lock(mutex_);
-  closed_ = true;
-  queue_.clear();
-  work_.notify_one();
-  idle_.wait(lock, [this] { return !writing_; });
+  {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+    work_.notify_one();
+    idle_.wait(lock, [this] { return !writing_; });
+  }
+  // The writer ends at once now; joined here, it never outlives the close as a finished thread
+  // that nobody joins.
+  std::lock_guard lock(join_mutex_);
+  if (writer_.joinable()) writer_.join();
 }
 
 bool OutputQueue::write_lines(std::span<const std::string> lines, std::string& error) {

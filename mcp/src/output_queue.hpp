@@ -36,7 +36,8 @@ class OutputQueue {
   // line whose failure matters; on failure `error` describes it.
   bool write_now(std::string line, std::string& error);
 
-  // Nothing queued is written any more; returns once the write call in progress has ended.
+  // Nothing queued is written any more; returns once the write call in progress and the writer
+  // thread have ended.
   void close();
 
   // The write calls made so far, failed ones included.
@@ -56,6 +57,7 @@ class OutputQueue {
   bool writing_ = false;
   bool closed_ = false;
   std::atomic<std::uint64_t> write_calls_{0};
+  std::mutex join_mutex_;  // one closer joins the writer
   std::thread writer_;
 };
 
