@@ -61,6 +61,10 @@ long read_some(int fd, char* buffer, std::size_t size);
 bool write_all(int fd, std::string_view data);
 // As above; on failure `error` receives the operating system's description of the fault.
 bool write_all(int fd, std::string_view data, std::string& error);
+// Whether `size` bytes can be written to `fd` now without waiting: it reports room (a pipe then
+// takes a write of up to kAtomicWriteBytes whole).
+inline constexpr std::size_t kAtomicWriteBytes = 4096;
+bool can_write_now(int fd, std::size_t size);
 // Writes `text` on standard error; a failure is ignored.
 void write_stderr(std::string_view text);
 // The description of the calling thread's last operating-system error, as

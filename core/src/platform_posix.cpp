@@ -150,6 +150,13 @@ bool write_all(int fd, std::string_view data, std::string& error) {
   return false;
 }
 
+bool can_write_now(int fd, std::size_t size) {
+  if (size > kAtomicWriteBytes) return false;
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0 &&
+         (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 void write_stderr(std::string_view text) {
   (void)write_all(kStderrFd, text);
 }

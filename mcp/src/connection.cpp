@@ -173,7 +173,7 @@ void Connection::spawn_request(Message request) {
                      self->finish(id, handle);
                      try {
                        if (!line) std::rethrow_exception(line.failure());
-                       (void)self->output_.post(std::move(line.value()));
+                       (void)self->output_.post_or_write(std::move(line.value()));
                      } catch (...) {
                        report_task_failure(std::current_exception());
                      }

@@ -42,6 +42,28 @@ bool OutputQueue::post(std::string line) {
   return true;
 }
 
+bool OutputQueue::post_or_write(std::string line) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return false;
+  if (writing_ || !queue_.empty() || !platform::can_write_now(fd_, line.size())) {
+    queue_.push_back(std::move(line));
+    const bool wake = !writing_ && queue_.size() == 1;
+    lock.unlock();
+    if (wake) work_.notify_one();
+    return true;
+  }
+  writing_ = true;
+  lock.unlock();
+  // A failed write loses this line only, as in the writer.
+  std::string error;
+  (void)write_lines(std::span(&line, 1), error);
+  lock.lock();
+  writing_ = false;
+  idle_.notify_all();
+  if (!queue_.empty()) work_.notify_one();
+  return true;
+}
+
 bool OutputQueue::write_now(std::string line, std::string& error) {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return closed_ || (!writing_ && queue_.empty()); });

@@ -32,6 +32,11 @@ class OutputQueue {
   // fails is lost, and the lines after it are still tried.
   bool post(std::string line);
 
+  // As post, but a line that the output takes at once while nothing else is queued or being
+  // written is written on the calling thread: this spares the writer's wake-up. Never waits for
+  // a stalled reader.
+  bool post_or_write(std::string line);
+
   // Writes `line` on the calling thread once everything posted before it is written, for the one
   // line whose failure matters; on failure `error` describes it.
   bool write_now(std::string line, std::string& error);

@@ -171,6 +171,32 @@ TEST_F(Queue, WritesALineNowAfterThoseQueuedBeforeIt) {
   EXPECT_EQ(read_bytes(19), "first\nsecond\nthird\n");
 }
 
+TEST_F(Queue, WritesALineOnTheCallingThreadWhenNothingElseIsWaiting) {
+  ASSERT_TRUE(queue_->post_or_write("direct\n"));
+  EXPECT_EQ(queue_->write_calls(), 1u);  // written before the call returned
+  EXPECT_EQ(read_bytes(7), "direct\n");
+}
+
+TEST_F(Queue, QueuesALineBehindTheWriteInProgress) {
+  const std::string big = block_writer();
+  ASSERT_TRUE(queue_->post("queued\n"));
+  ASSERT_TRUE(queue_->post_or_write("after\n"));
+  EXPECT_EQ(read_bytes(big.size() - 1 + 13), big.substr(1) + "queued\nafter\n");
+}
+
+TEST_F(Queue, QueuesALineForAFullOutputInsteadOfWaiting) {
+  // Filled without blocking; the queue's descriptor blocks again afterwards.
+  const int flags = ::fcntl(fds_[1], F_GETFL);
+  ASSERT_EQ(::fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK), 0);
+  std::string filled;
+  while (::write(fds_[1], "f", 1) == 1) filled += 'f';
+  ASSERT_EQ(::fcntl(fds_[1], F_SETFL, flags), 0);
+  auto posting = std::async(std::launch::async, [&] { return queue_->post_or_write("later\n"); });
+  ASSERT_EQ(posting.wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(posting.get());
+  EXPECT_EQ(read_bytes(filled.size() + 6), filled + "later\n");
+}
+
 TEST_F(Queue, ReportsWhyALineWrittenNowFailed) {
   close_reader();
   std::string error;
