@@ -29,7 +29,7 @@ std::optional<std::string> InProcessServer::ask(std::string_view request_line) {
   mcp::RequestContext context{client_info_, std::make_shared<mcp::CancellationHandle>()};
   // The only call into the request chain: a change of its form touches this call alone.
   const mcp::RouteAnswer answer =
-      mcp::route_request(*server_, request.method, request.params(), context);
+      runtime::sync_wait(mcp::route_request(*server_, request.method, request.params(), context));
   std::string line = mcp::answer_line(request.id, answer);
   if (line.ends_with('\n')) line.pop_back();
   return line;
