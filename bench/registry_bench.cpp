@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/src/registry.hpp"
+#include "core/src/tools/registry.hpp"
 #include "mcp/src/server.hpp"
 #include "mcp/src/tool_handlers.hpp"
 

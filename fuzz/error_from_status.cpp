@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/error.hpp"
-#include "core/src/http_client.hpp"
-#include "core/src/json.hpp"
-#include "core/src/rest_client.hpp"
-#include "core/src/utf8.hpp"
+#include "core/src/base/utf8.hpp"
+#include "core/src/http/http_client.hpp"
+#include "core/src/json/json.hpp"
+#include "core/src/rest/error.hpp"
+#include "core/src/rest/rest_client.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reads back to an identical value (same kinds, doubles by bits up to NaN, which the reader
 // never yields), and writing that value again gives the same bytes.
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/utf8.hpp"
+#include "core/src/base/utf8.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 #include "mcp/src/jsonrpc.hpp"
 #include "mcp/src/line_reader.hpp"
 #include "mcp/src/param_forms.hpp"

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/media_types.hpp"
-#include "core/src/multipart.hpp"
-#include "core/src/path_names.hpp"
-#include "core/src/rest_client.hpp"
+#include "core/src/rest/rest_client.hpp"
+#include "core/src/tools/media_types.hpp"
+#include "core/src/tools/multipart.hpp"
+#include "core/src/tools/path_names.hpp"
 
 namespace {
 

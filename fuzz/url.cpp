@@ -1,7 +1,7 @@
 // URL parser: whatever parses must serialise to an href that parses back to the same URL,
 // alone and against a base. Input: "<url>" or "<base>\xff<reference>".
 
-#include "core/src/url.hpp"
+#include "core/src/http/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

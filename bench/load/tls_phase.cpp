@@ -9,9 +9,9 @@
 #include "bench/load/mcp_process.hpp"
 #include "bench/load/phases.hpp"
 #include "bench/load/stand_in.hpp"
-#include "core/src/http_test_seam.hpp"
-#include "core/src/rest_client.hpp"
-#include "core/src/root_certificates.hpp"
+#include "core/src/http/http_test_seam.hpp"
+#include "core/src/http/root_certificates.hpp"
+#include "core/src/rest/rest_client.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace {

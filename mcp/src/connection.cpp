@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/limits.hpp"
-#include "core/src/platform.hpp"
+#include "core/src/base/limits.hpp"
+#include "core/src/platform/platform.hpp"
 #include "mcp/src/initialize.hpp"
 #include "mcp/src/param_forms.hpp"
 #include "mcp/src/release_at_exit.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/runtime.hpp"
+#include "core/src/runtime/runtime.hpp"
 #include "mcp/src/jsonrpc.hpp"
 #include "mcp/src/line_reader.hpp"
 #include "mcp/src/output_queue.hpp"

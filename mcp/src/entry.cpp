@@ -3,8 +3,8 @@
 #include <memory>
 #include <variant>
 
-#include "core/src/platform.hpp"
-#include "core/src/rest_client.hpp"
+#include "core/src/platform/platform.hpp"
+#include "core/src/rest/rest_client.hpp"
 #include "mcp/src/connection.hpp"
 #include "mcp/src/server.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/runtime.hpp"
+#include "core/src/runtime/runtime.hpp"
 #include "mcp/src/output_queue.hpp"
 
 namespace tessary::mcp {

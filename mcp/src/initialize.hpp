@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 #include "mcp/src/request_context.hpp"
 #include "mcp/src/server.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 
 namespace tessary::mcp {
 

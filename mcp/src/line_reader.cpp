@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "core/src/limits.hpp"
-#include "core/src/platform.hpp"
+#include "core/src/base/limits.hpp"
+#include "core/src/platform/platform.hpp"
 
 namespace tessary::mcp {
 

@@ -1,7 +1,7 @@
 #include <exception>
 #include <string>
 
-#include "core/src/platform.hpp"
+#include "core/src/platform/platform.hpp"
 #include "mcp/src/entry.hpp"
 
 int main() {

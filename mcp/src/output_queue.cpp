@@ -4,8 +4,8 @@
 #include <span>
 #include <system_error>
 
-#include "core/src/platform.hpp"
-#include "core/src/platform_write.hpp"
+#include "core/src/platform/platform.hpp"
+#include "core/src/platform/platform_write.hpp"
 
 namespace tessary::mcp {
 

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string_view>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 
 namespace tessary::mcp {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 
 namespace tessary::mcp {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 
 namespace tessary::mcp {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/src/task.hpp"
+#include "core/src/runtime/task.hpp"
 #include "mcp/src/jsonrpc.hpp"
 #include "mcp/src/request_context.hpp"
 #include "mcp/src/server.hpp"

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
-#include "core/src/rest_client.hpp"
-#include "core/src/scope_set.hpp"
-#include "core/src/task.hpp"
+#include "core/src/rest/rest_client.hpp"
+#include "core/src/runtime/task.hpp"
+#include "core/src/tools/scope_set.hpp"
 
 namespace tessary::mcp {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/handlers.hpp"
-#include "core/src/registry.hpp"
+#include "core/src/tools/handlers.hpp"
+#include "core/src/tools/registry.hpp"
 #include "mcp/src/release_at_exit.hpp"
 
 namespace tessary::mcp {

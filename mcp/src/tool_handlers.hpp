@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/src/json.hpp"
-#include "core/src/task.hpp"
+#include "core/src/json/json.hpp"
+#include "core/src/runtime/task.hpp"
 #include "mcp/src/server.hpp"
 
 namespace tessary::mcp {

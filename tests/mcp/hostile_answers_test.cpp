@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/src/limits.hpp"
+#include "core/src/base/limits.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/flood_server.hpp"
 #include "tests/support/local_server.hpp"

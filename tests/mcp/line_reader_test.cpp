@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/limits.hpp"
+#include "core/src/base/limits.hpp"
 #include "tests/support/cases.hpp"
 
 namespace tessary::mcp {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scripted_server.hpp"
 

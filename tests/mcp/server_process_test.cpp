@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/limits.hpp"
+#include "core/src/base/limits.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/mcp_session.hpp"
 #include "tests/support/process.hpp"

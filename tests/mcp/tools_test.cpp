@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/json.hpp"
-#include "core/src/registry.hpp"
+#include "core/src/json/json.hpp"
+#include "core/src/tools/registry.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/mcp_in_process.hpp"
@@ -66,7 +66,7 @@ LocalServer::Handler marketplace(int status, std::string body,
 
 // The registry's golden records, one listed tool per line, guarded by the registry's own tests.
 std::string golden_path() {
-  return std::string(TESSARY_SOURCE_DIR) + "/tests/core/golden/tools_all.json";
+  return std::string(TESSARY_SOURCE_DIR) + "/tests/core/tools/golden/tools_all.json";
 }
 
 // The golden records as written, by name.

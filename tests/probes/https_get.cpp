@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/src/http_client.hpp"
-#include "core/src/http_test_seam.hpp"
+#include "core/src/http/http_client.hpp"
+#include "core/src/http/http_test_seam.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

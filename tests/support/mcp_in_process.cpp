@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/src/rest_client.hpp"
+#include "core/src/rest/rest_client.hpp"
 #include "mcp/src/jsonrpc.hpp"
 #include "mcp/src/routing.hpp"
 

@@ -1,6 +1,6 @@
 #include "tests/support/mcp_lines.hpp"
 
-#include "core/src/json.hpp"
+#include "core/src/json/json.hpp"
 
 namespace tessary::testing {
 

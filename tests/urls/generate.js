@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Writes tests/core/url_cases.inc: each input's expected href by the reference URL parser.
+// Writes tests/core/http/url_cases.inc: each input's expected href by the reference URL parser.
 // A result whose scheme is neither http nor https is expected to fail.
 'use strict';
 
@@ -285,6 +285,6 @@ for (const group of groups) {
     lines.push(`{"${name}", ${cppString(input)}, ${base}, ${ok}, ${href}},${note}`);
   });
 }
-const target = path.join(__dirname, '..', 'core', 'url_cases.inc');
+const target = path.join(__dirname, '..', 'core', 'http', 'url_cases.inc');
 fs.writeFileSync(target, lines.join('\n') + '\n');
 console.log(`wrote ${lines.length - 2} cases to ${path.relative(process.cwd(), target)}`);

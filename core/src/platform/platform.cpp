@@ -1,0 +1,31 @@
+// The platform layer's portable part: what its values are called.
+
+#include "core/src/platform/platform.hpp"
+
+#include <ostream>
+
+namespace tessary::platform {
+
+std::string_view to_string(FileReadFailure failure) {
+  switch (failure) {
+    case FileReadFailure::NotRegular:
+      return "NotRegular";
+    case FileReadFailure::OpenFailed:
+      return "OpenFailed";
+    case FileReadFailure::ReadFailed:
+      return "ReadFailed";
+    case FileReadFailure::LongerThanReported:
+      return "LongerThanReported";
+    case FileReadFailure::OverCap:
+      return "OverCap";
+    case FileReadFailure::OutOfMemory:
+      return "OutOfMemory";
+  }
+  return "?";
+}
+
+std::ostream& operator<<(std::ostream& os, FileReadFailure failure) {
+  return os << to_string(failure);
+}
+
+}  // namespace tessary::platform
