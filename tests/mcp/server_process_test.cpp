@@ -17,13 +17,6 @@
 namespace tessary::testing {
 namespace {
 
-std::string ping(std::string_view id) {
-  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":"ping"})";
-}
-std::string pong(std::string_view id) {
-  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"result":{}})";
-}
-
 // One "Error: " line and nothing else.
 void expect_one_error_line(const std::string& err) {
   EXPECT_TRUE(err.starts_with("Error: ")) << err;
@@ -340,104 +333,6 @@ TEST(Handshake, TokenNeverShown) {
   const RunResult run = run_server_with_input(kInitLine + ping("2") + "\n", options);
   EXPECT_EQ(run.out.find("5ecret"), std::string::npos);
   EXPECT_EQ(run.err.find("5ecret"), std::string::npos);
-}
-
-// Protocol version of the handshake answer.
-
-struct VersionRow {
-  std::string_view name;
-  std::string_view requested;
-  std::string_view answered;
-};
-void PrintTo(const VersionRow& row, std::ostream* os) {
-  *os << row.name;
-}
-
-class ProtocolVersion : public ::testing::TestWithParam<VersionRow> {};
-
-TEST_P(ProtocolVersion, IsChosenByteWise) {
-  const RunResult run =
-      run_server_with_input(init_request(GetParam().requested) + "\n" + kInitialized + "\n");
-  EXPECT_EQ(run.out, init_response(GetParam().answered) + "\n");
-  EXPECT_EQ(run.status, exited_with(0));
-}
-
-const VersionRow kVersions[] = {
-    {"Older", "2024-11-05", "2024-11-05"},
-    {"Same", "2025-03-26", "2025-03-26"},
-    {"Newer", "2025-06-18", "2025-03-26"},
-    {"MuchLater", "2099-01-01", "2025-03-26"},
-    {"Empty", "", ""},
-    {"ProperPrefix", "2025-03", "2025-03"},
-    {"LongerWithSamePrefix", "2025-03-26x", "2025-03-26"},
-    {"NotADate", "draft", "2025-03-26"},
-    {"NonAscii", "\xc3\xa9t\xc3\xa9", "2025-03-26"},
-};
-INSTANTIATE_TEST_SUITE_P(Handshake, ProtocolVersion, ::testing::ValuesIn(kVersions),
-                         case_name<VersionRow>);
-
-// Lines that get no answer: each is followed by a ping, whose answer must come next.
-
-struct SilentRow {
-  std::string_view name;
-  std::string line;
-};
-void PrintTo(const SilentRow& row, std::ostream* os) {
-  *os << row.name;
-}
-
-class NoAnswer : public ::testing::TestWithParam<SilentRow> {};
-
-TEST_P(NoAnswer, ServiceGoesOn) {
-  McpSession session;
-  ASSERT_TRUE(session.send(GetParam().line));
-  ASSERT_TRUE(session.send(ping("99")));
-  EXPECT_EQ(session.read(), pong("99"));
-  session.finish();
-  EXPECT_EQ(session.process().pending_stdout(), "");
-}
-
-const SilentRow kSilent[] = {
-    {"FractionalId", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"},
-    {"IdAboveInt64", R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})"},
-    {"NullId", R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
-    {"BooleanId", R"({"jsonrpc":"2.0","id":false,"method":"ping"})"},
-    {"UnknownNotification", R"({"jsonrpc":"2.0","method":"vendor/notice","params":[1]})"},
-    {"SecondInitialized", kInitialized},
-    {"CancelUnknownRequest",
-     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":42}})"},
-    {"ClientResult", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-    {"ClientError", R"({"jsonrpc":"2.0","id":"x","error":{"code":-1,"message":"no"}})"},
-    {"SkippedUnknownMethod", R"({"method":"vendor/thing","params":{}})"},
-    {"SkippedNotificationWithId", R"({"id":{"a":1},"method":"notifications/vendor"})"},
-};
-INSTANTIATE_TEST_SUITE_P(Lines, NoAnswer, ::testing::ValuesIn(kSilent), case_name<SilentRow>);
-
-TEST(Service, SkippedLineDoesNotWaitForMoreInput) {
-  McpSession session;
-  // Both lines in one write: the second must be answered without any further input.
-  ASSERT_TRUE(session.process().write(std::string(R"({"method":"notifications/vendor"})") + "\n" +
-                                      request_line(4, "tools/list") + "\n"));
-  const auto line = session.read();
-  ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with(R"({"jsonrpc":"2.0","id":4,"result":)")) << *line;
-  session.finish();
-}
-
-TEST(Service, ManyRequestsAllAnsweredWholeLines) {
-  McpSession session;
-  constexpr int kCount = 1000;
-  std::string burst;
-  for (int i = 0; i < kCount; ++i) burst += ping(std::to_string(i)) + "\n";
-  ASSERT_TRUE(session.process().write(burst));
-  std::set<std::string> seen;
-  for (int i = 0; i < kCount; ++i) {
-    const auto line = session.read();
-    ASSERT_TRUE(line) << "after " << i << " answers";
-    seen.insert(*line);
-  }
-  for (int i = 0; i < kCount; ++i) EXPECT_TRUE(seen.contains(pong(std::to_string(i)))) << i;
-  session.finish();
 }
 
 // A host may hand over pipe ends in non-blocking mode: the server waits for them, reading and

@@ -1,5 +1,6 @@
-// Tool calls in flight through the real binary against a real marketplace stand-in: answers
-// written as each call ends, whatever the order, and input ending while a call runs.
+// Tool calls in flight against a real marketplace stand-in: answers written as each call ends,
+// whatever the order, over the connection in process; and input ending while a call runs,
+// which only the binary's exit shows.
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,14 @@
 #include <set>
 #include <string>
 
+#include "tests/support/connection_under_test.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/marketplace.hpp"
 #include "tests/support/mcp_session.hpp"
 #include "tests/support/request_gate.hpp"
 
 namespace tessary::testing {
 namespace {
-
-const std::string kTokenPath = "/v1/agent/token/me";
 
 // ----- calls in flight -------------------------------------------------------------------
 
@@ -34,7 +35,8 @@ struct HeldMarketplace {
 
 TEST(InFlight, SlowCallIsAnsweredAfterALaterPing) {
   HeldMarketplace market;
-  McpSession session(marketplace_options(market.server.base_url(), "agent-token"));
+  ConnectionUnderTest session(market.server.base_url(), "agent-token");
+  session.handshake();
   ASSERT_TRUE(session.send(call_line(2, "get_item", R"({"item_id":5})")));
   ASSERT_TRUE(await_requests(market.server, 2));
   EXPECT_EQ(session.ask(request_line(3, "ping")), R"({"jsonrpc":"2.0","id":3,"result":{}})");
@@ -45,7 +47,8 @@ TEST(InFlight, SlowCallIsAnsweredAfterALaterPing) {
 
 TEST(InFlight, CancelledCallIsStillAnswered) {
   HeldMarketplace market;
-  McpSession session(marketplace_options(market.server.base_url(), "agent-token"));
+  ConnectionUnderTest session(market.server.base_url(), "agent-token");
+  session.handshake();
   ASSERT_TRUE(session.send(call_line(2, "get_item", R"({"item_id":5})")));
   ASSERT_TRUE(await_requests(market.server, 2));
   ASSERT_TRUE(session.send(
@@ -86,7 +89,8 @@ TEST(InFlight, TwoHundredConcurrentCallsEachAnsweredOnceWithTheirIds) {
     }
     res.set_content(R"({"path":")" + req.target + R"("})", "application/json");
   });
-  McpSession session(marketplace_options(server.base_url(), "agent-token"));
+  ConnectionUnderTest session(server.base_url(), "agent-token");
+  session.handshake();
   // Fill the scope cache first, so that the burst is all item requests.
   ASSERT_EQ(session.ask(call_line(1000, "get_item", R"({"item_id":0})")),
             call_answer(1000, R"({"path":"/v1/items/0"})"));
@@ -94,7 +98,7 @@ TEST(InFlight, TwoHundredConcurrentCallsEachAnsweredOnceWithTheirIds) {
   for (int id = 1; id <= kCalls; ++id) {
     burst += call_line(id, "get_item", R"({"item_id":)" + std::to_string(id) + "}") + "\n";
   }
-  ASSERT_TRUE(session.process().write(burst));
+  ASSERT_TRUE(session.write(burst));
   std::set<std::string> expected, answered;
   for (int id = 1; id <= kCalls; ++id) {
     expected.insert(call_answer(id, R"({"path":"/v1/items/)" + std::to_string(id) + R"("})"));
@@ -111,7 +115,7 @@ TEST(InFlight, TwoHundredConcurrentCallsEachAnsweredOnceWithTheirIds) {
     EXPECT_EQ(waiting, kCalls);
   }
   session.finish();
-  EXPECT_EQ(session.process().pending_stdout(), "");
+  EXPECT_EQ(session.pending_output(), "");
 }
 
 }  // namespace

@@ -17,14 +17,13 @@
 #include "core/src/tools/registry.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/marketplace.hpp"
 #include "tests/support/mcp_in_process.hpp"
 #include "tests/support/mcp_lines.hpp"
 #include "tests/support/request_gate.hpp"
 
 namespace tessary::testing {
 namespace {
-
-const std::string kTokenPath = "/v1/agent/token/me";
 
 std::string refusal_text(std::string_view scope) {
   return R"({"error":"Insufficient scope. Required: )" + std::string(scope) + R"("})";

@@ -8,20 +8,15 @@
 
 namespace tessary::testing {
 
-namespace {
-
-RestClient configured_client(std::string base_url, std::string agent_token) {
+std::shared_ptr<mcp::McpServer> configured_server(std::string base_url, std::string agent_token) {
   RestClient client;
   client.base_url = base_url.empty() ? std::string(DEFAULT_BASE_URL) : std::move(base_url);
   client.agent_token = std::move(agent_token);
-  return client;
+  return std::make_shared<mcp::McpServer>(std::move(client));
 }
 
-}  // namespace
-
 InProcessServer::InProcessServer(std::string base_url, std::string agent_token)
-    : server_(std::make_shared<mcp::McpServer>(
-          configured_client(std::move(base_url), std::move(agent_token)))) {}
+    : server_(configured_server(std::move(base_url), std::move(agent_token))) {}
 
 std::optional<std::string> InProcessServer::ask(std::string_view request_line) {
   const mcp::Message request = mcp::classify_line(request_line);

@@ -14,6 +14,10 @@
 
 namespace tessary::testing {
 
+// The server state of a process started with TESSARY_BASE_URL=`base_url` and
+// TESSARY_AGENT_TOKEN=`agent_token`.
+std::shared_ptr<mcp::McpServer> configured_server(std::string base_url, std::string agent_token);
+
 class InProcessServer {
  public:
   // The server of a process started with TESSARY_BASE_URL=`base_url` and

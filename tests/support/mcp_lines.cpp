@@ -23,6 +23,14 @@ std::string request_line(int id, std::string_view method, std::string_view param
   return line + "}";
 }
 
+std::string ping(std::string_view id) {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":"ping"})";
+}
+
+std::string pong(std::string_view id) {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"result":{}})";
+}
+
 std::string call_line(int id, std::string_view tool, std::string_view arguments) {
   std::string params = R"({"name":")" + std::string(tool) + '"';
   if (!arguments.empty()) params += R"(,"arguments":)" + std::string(arguments);

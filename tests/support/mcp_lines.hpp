@@ -18,6 +18,9 @@ inline const std::string kHandshake = init_request() + "\n" + kInitialized + "\n
 
 // A request; without `params` when they are empty.
 std::string request_line(int id, std::string_view method, std::string_view params = {});
+// A ping with `id` (given as JSON text), and its answer.
+std::string ping(std::string_view id);
+std::string pong(std::string_view id);
 // A tools/call of `tool`; without "arguments" when they are empty.
 std::string call_line(int id, std::string_view tool, std::string_view arguments = {});
 // The response line of a tool call whose result text is `text` (given as JSON text).
