@@ -12,6 +12,7 @@
 #include "tests/support/cases.hpp"
 #include "tests/support/flood_server.hpp"
 #include "tests/support/local_server.hpp"
+#include "tests/support/marketplace.hpp"
 #include "tests/support/mcp_session.hpp"
 #include "tests/support/process.hpp"
 
@@ -47,7 +48,7 @@ void expect_line(const std::optional<std::string>& line, const std::string& expe
 // Item 1 answers as the test says; every other item answers {"id":<item>}.
 LocalServer::Handler marketplace(Answer item_one) {
   return [item_one = std::move(item_one)](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/v1/agent/token/me") {
+    if (req.path == kTokenPath) {
       return res.set_content(R"({"scopes":["items:read"]})", "application/json");
     }
     if (req.path == "/v1/items/1") return item_one(res);
@@ -71,7 +72,11 @@ void expect_next_call_answered(McpSession& session) {
   EXPECT_EQ(session.end_input(), exited_with(0));
 }
 
-const std::string kMiBOfBytes(kMiB, 'x');
+// A mebibyte of one byte, made on first use.
+const std::string& mib_of_bytes() {
+  static const std::string bytes(kMiB, 'x');
+  return bytes;
+}
 
 // `count` copies of `element` as a JSON array.
 std::string array_of(std::string_view element, std::size_t count) {
@@ -106,7 +111,9 @@ ProcessOptions under_memory_limit() {
 struct FloodRow {
   std::string_view name;
   std::string head;
-  std::string chunk;  // sent again and again after the head
+  // Sent again and again after the head; made when the row runs, as the rows are copied
+  // whenever the suite starts.
+  std::string (*make_chunk)();
 };
 void PrintTo(const FloodRow& row, std::ostream* os) {
   *os << row.name;
@@ -115,7 +122,7 @@ void PrintTo(const FloodRow& row, std::ostream* os) {
 class FloodedAnswer : public ::testing::TestWithParam<FloodRow> {};
 
 TEST_P(FloodedAnswer, GivesServerErrorWithinTheTimeout) {
-  FloodServer flood(GetParam().head, GetParam().chunk);
+  FloodServer flood(GetParam().head, GetParam().make_chunk());
   // The flood comes from the next hop.
   LocalServer server(marketplace(
       [&flood](httplib::Response& res) { res.set_redirect(flood.base_url() + "/v1/items/1"); }));
@@ -130,11 +137,16 @@ std::string head_with(std::string_view framing) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + std::string(framing) + "\r\n";
 }
 
+std::string plain_chunk() {
+  return mib_of_bytes();
+}
+
 const FloodRow kFloods[] = {
-    {"WithoutLength", head_with("Connection: close\r\n"), kMiBOfBytes},
-    {"WithALengthOfOneAndAHalfGiB", head_with("Content-Length: 1610612736\r\n"), kMiBOfBytes},
-    {"WithALengthOfSixtyFourGiB", head_with("Content-Length: 68719476736\r\n"), kMiBOfBytes},
-    {"Chunked", head_with("Transfer-Encoding: chunked\r\n"), "100000\r\n" + kMiBOfBytes + "\r\n"},
+    {"WithoutLength", head_with("Connection: close\r\n"), plain_chunk},
+    {"WithALengthOfOneAndAHalfGiB", head_with("Content-Length: 1610612736\r\n"), plain_chunk},
+    {"WithALengthOfSixtyFourGiB", head_with("Content-Length: 68719476736\r\n"), plain_chunk},
+    {"Chunked", head_with("Transfer-Encoding: chunked\r\n"),
+     [] { return "100000\r\n" + mib_of_bytes() + "\r\n"; }},
 };
 INSTANTIATE_TEST_SUITE_P(Marketplace, FloodedAnswer, ::testing::ValuesIn(kFloods),
                          case_name<FloodRow>);
@@ -274,7 +286,7 @@ const ShortMemoryRow kShortMemory[] = {
                                             sink.done();
                                             return true;
                                           }
-                                          return sink.write(kMiBOfBytes.data(), kMiB);
+                                          return sink.write(mib_of_bytes().data(), kMiB);
                                         });
      },
      true},

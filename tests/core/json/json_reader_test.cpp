@@ -14,12 +14,17 @@ namespace {
 struct RefusedCase {
   const char* name;
   std::string text;
+  // The text read is this many copies of `text`, made when the row runs: the rows are copied
+  // whenever the suite starts, and a long text would be copied with them.
+  std::size_t copies = 1;
 };
 
 class ReaderRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ReaderRefuses, ReturnsNothing) {
-  EXPECT_FALSE(parse_json(GetParam().text).has_value());
+  std::string text;
+  for (std::size_t i = 0; i < GetParam().copies; ++i) text += GetParam().text;
+  EXPECT_FALSE(parse_json(text).has_value());
 }
 
 const RefusedCase kRefusedCases[] = {
@@ -108,7 +113,7 @@ const RefusedCase kRefusedCases[] = {
        for (int i = 0; i < 64; ++i) s += "}]";
        return s;
      }()},
-    {"MillionOpenBrackets", std::string(1'000'000, '[')},
+    {"MillionOpenBrackets", "[", 1'000'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Text, ReaderRefuses, ::testing::ValuesIn(kRefusedCases),
