@@ -14,7 +14,7 @@
 #include "core/src/http/http_client.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/rest/error.hpp"
-#include "core/src/rest/rest_client.hpp"
+#include "core/src/rest/status_mapping.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/rest/rest_client.hpp"
+#include "core/src/rest/upload_file.hpp"
 #include "core/src/tools/media_types.hpp"
 #include "core/src/tools/multipart.hpp"
 #include "core/src/tools/path_names.hpp"

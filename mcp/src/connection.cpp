@@ -77,12 +77,8 @@ std::optional<std::string> Connection::handshake() {
       request_kind(init.method, init.params()) != RequestKind::Initialize) {
     return "handshake failed: expected an initialize request, received " + describe(init);
   }
-  const Json& params = *init.params();
-  client_info_.record_once(params);
   RequestContext context{client_info_, std::make_shared<CancellationHandle>()};
-  InitializeResult result = handle_initialize(*server_, params, context);
-  result.protocol_version =
-      negotiated_protocol_version(params.find("protocolVersion")->get_ref<const std::string&>());
+  const InitializeResult result = handle_handshake_initialize(*server_, *init.params(), context);
   std::string error;
   if (!output_.write_now(response_line(init.id, result.to_json_text()), error)) {
     return "handshake failed: writing the initialize response: " + error;

@@ -23,6 +23,14 @@ InitializeResult handle_initialize(McpServer& /*server*/, const Json& params,
   return initialize_result();
 }
 
+InitializeResult handle_handshake_initialize(McpServer& server, const Json& params,
+                                             RequestContext& context) {
+  InitializeResult result = handle_initialize(server, params, context);
+  result.protocol_version = negotiated_protocol_version(
+      find_member(params, "protocolVersion")->get_ref<const std::string&>());
+  return result;
+}
+
 std::string negotiated_protocol_version(std::string_view requested) {
   // string_view compares bytes as unsigned char, and a proper prefix sorts first.
   return std::string(requested < PROTOCOL_VERSION ? requested : PROTOCOL_VERSION);

@@ -29,6 +29,11 @@ InitializeResult initialize_result();
 // Records the client information when none is recorded yet, and answers `initialize_result`.
 InitializeResult handle_initialize(McpServer& server, const Json& params, RequestContext& context);
 
+// The answer to the handshake's `initialize`: as `handle_initialize`, with the version
+// negotiated from the client's "protocolVersion", a string in every Initialize request.
+InitializeResult handle_handshake_initialize(McpServer& server, const Json& params,
+                                             RequestContext& context);
+
 // The handshake's version: the client's when it sorts byte-wise before ours, else ours.
 std::string negotiated_protocol_version(std::string_view requested);
 

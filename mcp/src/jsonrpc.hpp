@@ -17,6 +17,13 @@ namespace tessary::mcp {
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INTERNAL_ERROR = -32603;
 
+// A JSON-RPC error object; this server never sends "data".
+struct RpcError {
+  int code = 0;
+  std::string message;
+  bool operator==(const RpcError&) const = default;
+};
+
 // A usable request id: an integer in the signed 64-bit range, or a string.
 using RequestId = std::variant<std::int64_t, std::string>;
 

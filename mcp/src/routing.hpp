@@ -11,13 +11,6 @@
 
 namespace tessary::mcp {
 
-// A JSON-RPC error object; this server never sends "data".
-struct RpcError {
-  int code = 0;
-  std::string message;
-  bool operator==(const RpcError&) const = default;
-};
-
 // The result's JSON text, or the error.
 using RouteAnswer = std::variant<std::string, RpcError>;
 

@@ -58,14 +58,13 @@ runtime::Task<std::string> handle_tools_list(McpServer& server, const Json& /*pa
 
 runtime::Task<std::string> handle_tools_call(McpServer& server, const Json& params) {
   static const Json kNoArguments = Json::object();
-  const auto name_member = params.find("name");
-  const std::string_view name = name_member != params.end() && name_member->is_string()
+  const Json* name_member = find_member(params, "name");
+  const std::string_view name = name_member != nullptr && name_member->is_string()
                                     ? std::string_view(name_member->get_ref<const std::string&>())
                                     : std::string_view();
-  const auto arguments_member = params.find("arguments");
-  const Json& args = arguments_member != params.end() && !arguments_member->is_null()
-                         ? *arguments_member
-                         : kNoArguments;
+  const Json* arguments_member = find_member(params, "arguments");
+  const Json& args = arguments_member != nullptr && !arguments_member->is_null() ? *arguments_member
+                                                                                 : kNoArguments;
 
   // ping first, then the registry, then the scopes: ping and unknown names never fetch scopes.
   if (name != kPing) {

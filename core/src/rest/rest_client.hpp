@@ -8,6 +8,7 @@
 #include "core/src/http/http_client.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/rest/error.hpp"
+#include "core/src/rest/upload_file.hpp"
 #include "core/src/runtime/task.hpp"
 
 namespace tessary {
@@ -15,13 +16,6 @@ namespace tessary {
 inline constexpr std::string_view DEFAULT_BASE_URL = "https://api.tessary.com/api";
 inline constexpr std::uint64_t REQUEST_TIMEOUT_SECS = 10;
 inline constexpr std::uint64_t UPLOAD_TIMEOUT_SECS = 60;
-
-// One local file ready for upload.
-struct UploadFile {
-  std::string file_name;
-  std::string bytes;
-  std::string mime_type;
-};
 
 // The configuration, read once at start-up; one operation per marketplace endpoint, each a task
 // that the client must outlive.
@@ -65,12 +59,5 @@ http::Client build_http_client(const RestClient& client, std::uint64_t timeout_s
 // Sends, reads the whole answer, and yields the 2xx body's JSON value or the mapped error.
 runtime::Task<Outcome> send_request(http::Client client, http::Request request,
                                     ErrorCode not_found);
-
-// Maps a non-2xx answer to its error; never fails.
-ApiError error_from_status(std::uint16_t status, const http::Headers& headers,
-                           std::string_view body, ErrorCode not_found);
-
-// "unknown": the fallback of a missing sandbox limit.
-std::string unknown_text();
 
 }  // namespace tessary

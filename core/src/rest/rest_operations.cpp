@@ -3,6 +3,7 @@
 
 #include "core/src/rest/arguments.hpp"
 #include "core/src/rest/rest_client.hpp"
+#include "core/src/rest/status_mapping.hpp"
 
 namespace tessary {
 namespace {

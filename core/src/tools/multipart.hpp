@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/src/http/http_client.hpp"
-#include "core/src/rest/rest_client.hpp"
+#include "core/src/rest/upload_file.hpp"
 
 namespace tessary {
 

@@ -7,6 +7,7 @@
 
 #include "core/src/platform/platform.hpp"
 #include "core/src/rest/arguments.hpp"
+#include "core/src/rest/status_mapping.hpp"
 #include "core/src/tools/media_types.hpp"
 #include "core/src/tools/multipart.hpp"
 #include "core/src/tools/path_names.hpp"

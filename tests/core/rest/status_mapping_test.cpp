@@ -1,3 +1,5 @@
+#include "core/src/rest/status_mapping.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
