@@ -56,7 +56,12 @@ std::string join_url(const RestClient& client, std::string_view path);
 // Authorization header "Agent <token>".
 http::Client build_http_client(const RestClient& client, std::uint64_t timeout_secs);
 
-// Sends, reads the whole answer, and yields the 2xx body's JSON value or the mapped error.
+// Sends and reads the whole answer: the 2xx answer; SERVER_ERROR when none came; any other
+// status mapped to its error.
+runtime::Task<Expected<http::Response>> send_checked(http::Client client, http::Request request,
+                                                     ErrorCode not_found);
+
+// As `send_checked`, then the 2xx body's JSON value; SERVER_ERROR when it is not JSON.
 runtime::Task<Outcome> send_request(http::Client client, http::Request request,
                                     ErrorCode not_found);
 

@@ -3,7 +3,6 @@
 
 #include "core/src/rest/arguments.hpp"
 #include "core/src/rest/rest_client.hpp"
-#include "core/src/rest/status_mapping.hpp"
 
 namespace tessary {
 namespace {
@@ -133,14 +132,10 @@ Task<Outcome> RestClient::update_item(std::int64_t item_id, const Json& body) co
 
 Task<Outcome> RestClient::delist_item(std::int64_t item_id) const {
   const Call call{"DELETE", id_path("/v1/items/", item_id)};
-  const http::Client http = build_http_client(*this, REQUEST_TIMEOUT_SECS);
-  Task<std::optional<http::Response>> exchange = http.send(make_request(*this, call));
-  const std::optional<http::Response> response = co_await exchange;
-  if (!response) co_return ApiError::server_error();
-  if (response->status < 200 || response->status > 299) {
-    co_return error_from_status(response->status, response->headers, response->body,
-                                call.not_found);
-  }
+  Task<Expected<http::Response>> exchange = send_checked(
+      build_http_client(*this, REQUEST_TIMEOUT_SECS), make_request(*this, call), call.not_found);
+  const Expected<http::Response> response = co_await exchange;
+  if (!response) co_return response.error();
   // The 2xx body may be empty or anything at all: it is not parsed.
   Json result = Json::object();
   result["item_id"] = item_id;

@@ -6,15 +6,24 @@
 
 namespace tessary {
 
-runtime::Task<Outcome> send_request(http::Client client, http::Request request,
-                                    ErrorCode not_found) {
+runtime::Task<Expected<http::Response>> send_checked(http::Client client, http::Request request,
+                                                     ErrorCode not_found) {
   runtime::Task<std::optional<http::Response>> exchange = client.send(std::move(request));
-  const std::optional<http::Response> response = co_await exchange;
+  std::optional<http::Response> response = co_await exchange;
   if (!response) co_return ApiError::server_error();
   if (response->status < 200 || response->status > 299) {
     co_return error_from_status(response->status, response->headers, response->body, not_found);
   }
-  auto value = parse_json(response->body);
+  co_return std::move(*response);
+}
+
+runtime::Task<Outcome> send_request(http::Client client, http::Request request,
+                                    ErrorCode not_found) {
+  runtime::Task<Expected<http::Response>> exchange =
+      send_checked(std::move(client), std::move(request), not_found);
+  const Expected<http::Response> response = co_await exchange;
+  if (!response) co_return response.error();
+  auto value = parse_json(response.value().body);
   if (!value) co_return ApiError::server_error();
   co_return std::move(*value);
 }

@@ -7,7 +7,6 @@
 
 #include "core/src/platform/platform.hpp"
 #include "core/src/rest/arguments.hpp"
-#include "core/src/rest/status_mapping.hpp"
 #include "core/src/tools/media_types.hpp"
 #include "core/src/tools/multipart.hpp"
 #include "core/src/tools/path_names.hpp"
@@ -65,9 +64,8 @@ std::vector<std::string> collect_image_ids(const Json& images) {
   std::vector<std::string> ids;
   if (!images.is_array()) return ids;
   for (const Json& image : images) {
-    if (!image.is_object()) continue;
-    const auto id = image.find("id");
-    if (id != image.end() && id->is_string()) ids.push_back(id->get<std::string>());
+    const Json* id = find_member(image, "id");
+    if (id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
   }
   return ids;
 }
@@ -115,19 +113,12 @@ runtime::Task<Expected<std::vector<std::string>>> RestClient::upload_images(
   request.url = join_url(*this, "/v1/images");
   request.body = multipart_body(*boundary, std::move(files));
 
-  const http::Client http = build_http_client(*this, UPLOAD_TIMEOUT_SECS);
-  runtime::Task<std::optional<http::Response>> exchange = http.send(std::move(request));
-  const std::optional<http::Response> response = co_await exchange;
-  if (!response) co_return ApiError::server_error();
-  if (response->status < 200 || response->status > 299) {
-    co_return error_from_status(response->status, response->headers, response->body,
-                                ErrorCode::ITEM_NOT_FOUND);
-  }
-  const std::optional<Json> answer = parse_json(response->body);
-  if (!answer) co_return ApiError::server_error();
-  if (!answer->is_object()) co_return std::vector<std::string>{};
-  const auto images = answer->find("images");
-  if (images == answer->end()) co_return std::vector<std::string>{};
+  runtime::Task<Outcome> exchange = send_request(build_http_client(*this, UPLOAD_TIMEOUT_SECS),
+                                                 std::move(request), ErrorCode::ITEM_NOT_FOUND);
+  const Outcome answer = co_await exchange;
+  if (!answer) co_return answer.error();
+  const Json* images = find_member(answer.value(), "images");
+  if (images == nullptr) co_return std::vector<std::string>{};
   co_return collect_image_ids(*images);
 }
 
