@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/src/base/ascii.hpp"
 #include "core/src/base/limits.hpp"
 #include "core/src/http/curl_library.hpp"
 #include "core/src/http/no_proxy.hpp"
@@ -23,15 +24,7 @@ namespace tessary::http {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (header.name.size() != name.size()) continue;
-    if (std::equal(name.begin(), name.end(), header.name.begin(), [](char a, char b) {
-          auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-          };
-          return lower(a) == lower(b);
-        })) {
-      return &header.value;
-    }
+    if (ascii::equals_ignoring_case(header.name, name)) return &header.value;
   }
   return nullptr;
 }
@@ -206,6 +199,7 @@ struct Incoming {
   bool head_done = false;            // the final head is in; header lines after it are trailers
   std::optional<Redirect> redirect;  // the head is a redirect that will be followed
   std::string body;
+  std::optional<TransportError> failure;  // why a callback ended the transfer, when it knew
 };
 
 std::string_view trim_blanks(std::string_view text) {
@@ -238,10 +232,14 @@ bool make_room_for_body(Incoming& incoming) {
   if (value == nullptr) return true;
   std::uint64_t length = 0;
   const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-  if (error == std::errc::result_out_of_range) return false;
+  auto too_large = [&incoming] {
+    incoming.failure = TransportError::AnswerTooLarge;
+    return false;
+  };
+  if (error == std::errc::result_out_of_range) return too_large();
   // A length that is no number is the library's to refuse.
   if (error != std::errc() || end != value->data() + value->size()) return true;
-  if (length > kMaxAnswerBytes) return false;
+  if (length > kMaxAnswerBytes) return too_large();
   incoming.body.reserve(static_cast<std::size_t>(length));
   return true;
 }
@@ -267,6 +265,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
         {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
     return length;
   } catch (...) {
+    incoming.failure = TransportError::OutOfMemory;
     return 0;
   }
 }
@@ -276,11 +275,15 @@ std::size_t on_body(char* buffer, std::size_t size, std::size_t count, void* use
   const std::size_t length = size * count;
   if (expired(incoming.deadline)) return 0;
   std::string& body = incoming.body;
-  if (length > kMaxAnswerBytes - body.size()) return 0;
+  if (length > kMaxAnswerBytes - body.size()) {
+    incoming.failure = TransportError::AnswerTooLarge;
+    return 0;
+  }
   try {
     body.append(buffer, length);
   } catch (...) {
-    return 0;  // out of memory: this exchange fails, the process goes on
+    incoming.failure = TransportError::OutOfMemory;  // this exchange fails, the process goes on
+    return 0;
   }
   return length;
 }
@@ -425,40 +428,74 @@ long time_left_ms(Clock::time_point deadline) {
   return static_cast<long>(std::min<long long>(left, LONG_MAX));
 }
 
+// Why a transfer that the library ended with `code` gave no answer. A callback that ends the
+// transfer knows best; past the deadline every callback ends it.
+TransportError failure_of(CURLcode code, const Incoming& incoming, bool via_proxy) {
+  if (incoming.failure) return *incoming.failure;
+  if (code == CURLE_OPERATION_TIMEDOUT || expired(incoming.deadline))
+    return TransportError::Timeout;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return TransportError::InvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return TransportError::ProxyFailed;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return TransportError::ConnectFailed;
+    case CURLE_COULDNT_CONNECT:
+      // With a proxy every connection goes to the proxy.
+      return via_proxy ? TransportError::ProxyFailed : TransportError::ConnectFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return TransportError::TlsVerification;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+      return TransportError::TlsFailed;
+    case CURLE_OUT_OF_MEMORY:
+      return TransportError::OutOfMemory;
+    default:
+      return TransportError::TransferFailed;
+  }
+}
+
 // Far enough for any caller, near enough that the deadline arithmetic cannot overflow.
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 
 }  // namespace
 
-runtime::Task<std::optional<Response>> Client::send(Request request) const {
+runtime::Task<SendResult> Client::send(Request request) const {
   const auto deadline =
       Clock::now() + std::clamp(timeout_, std::chrono::milliseconds(0), kLongestTimeout);
   auto target = url::parse(request.url);
-  if (!target) co_return std::nullopt;
+  if (!target) co_return TransportError::InvalidUrl;
   if (!request.query.empty()) {
     const std::string pairs = url::form_urlencode(request.query);
     target->query = target->query && !target->query->empty() ? *target->query + "&" + pairs : pairs;
   }
 
-  if (detail::curl_library() == nullptr) co_return std::nullopt;
+  if (detail::curl_library() == nullptr) co_return TransportError::LibraryUnavailable;
   Easy handle;
-  if (!handle) co_return std::nullopt;
+  if (!handle) co_return TransportError::OutOfMemory;
   Incoming incoming;
   BodyReader reader;
   reader.deadline = deadline;
-  if (!set_fixed_options(handle.get(), incoming, reader)) co_return std::nullopt;
+  if (!set_fixed_options(handle.get(), incoming, reader)) co_return TransportError::SetupFailed;
 
   Hop hop{std::move(request.method), std::move(*target), request.body ? &*request.body : nullptr,
           std::nullopt, true};
   for (int redirects = 0;; ++redirects) {
     const long timeout_ms = time_left_ms(deadline);
-    if (timeout_ms == 0) co_return std::nullopt;
+    if (timeout_ms == 0) co_return TransportError::Timeout;
     const ProxyChoice proxy = choose_proxy(hop.target.scheme);
     HeaderList headers;
     HeaderList proxy_headers;
     if (!set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, proxy,
                          timeout_ms)) {
-      co_return std::nullopt;
+      co_return TransportError::SetupFailed;
     }
     incoming = Incoming{};
     incoming.handle = handle.get();
@@ -466,10 +503,12 @@ runtime::Task<std::optional<Response>> Client::send(Request request) const {
     incoming.deadline = deadline;
     // A redirect that will be followed ends its transfer on purpose once its head is in.
     const CURLcode code = co_await transfer(handle.get());
-    if (code != CURLE_OK && !incoming.redirect) co_return std::nullopt;
+    if (code != CURLE_OK && !incoming.redirect) {
+      co_return failure_of(code, incoming, !choose_route(hop.target, proxy).proxy.empty());
+    }
     long status = 0;
     curl().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status < 0 || status > 65535) co_return std::nullopt;
+    if (status < 0 || status > 65535) co_return TransportError::TransferFailed;
 
     auto next = std::move(incoming.redirect);
     if (!next) {
@@ -477,7 +516,7 @@ runtime::Task<std::optional<Response>> Client::send(Request request) const {
       co_return Response{static_cast<std::uint16_t>(status), std::move(incoming.headers),
                          std::move(incoming.body)};
     }
-    if (redirects == kMaxRedirects) co_return std::nullopt;
+    if (redirects == kMaxRedirects) co_return TransportError::TooManyRedirects;
     if (next->host_or_port_changed) hop.send_credentials = false;
     hop.referer = next->referer;
     hop.method = std::move(next->method);

@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/src/http/transport_error.hpp"
 #include "core/src/runtime/task.hpp"
 
 namespace tessary::http {
@@ -45,18 +47,35 @@ struct Response {
   std::string body;
 };
 
+// The whole answer of an exchange, or why there is none.
+class SendResult {
+ public:
+  SendResult(Response response) : v_(std::move(response)) {}  // NOLINT(google-explicit-constructor)
+  SendResult(TransportError error) : v_(error) {}             // NOLINT(google-explicit-constructor)
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  Response& value() & { return std::get<0>(v_); }
+  const Response& value() const& { return std::get<0>(v_); }
+  Response&& value() && { return std::get<0>(std::move(v_)); }
+  Response* operator->() { return &value(); }
+  const Response* operator->() const { return &value(); }
+  TransportError error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<Response, TransportError> v_;
+};
+
 class Client {
  public:
   // `timeout` bounds the whole exchange, redirects and body read included.
   // `authorization` is sent as the Authorization header of every request when present.
   Client(std::chrono::milliseconds timeout, std::optional<std::string> authorization);
 
-  // The whole answer, or nullopt when there is none: the URL does not parse or is not
-  // http(s), connecting, TLS, the proxy or name resolution failed, more than 10 redirects,
-  // the timeout ran out, the body could not be read whole, or an answer's body would exceed
-  // kMaxAnswerBytes (core/src/base/limits.hpp). The body of a redirect that is followed is not
-  // read. The client must outlive the task.
-  runtime::Task<std::optional<Response>> send(Request request) const;
+  // The whole answer, or the reason there is none (transport_error.hpp). The body of a
+  // redirect that is followed is not read. The client must outlive the task.
+  runtime::Task<SendResult> send(Request request) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::optional<std::string>& authorization() const { return authorization_; }

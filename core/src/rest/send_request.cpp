@@ -8,13 +8,14 @@ namespace tessary {
 
 runtime::Task<Expected<http::Response>> send_checked(http::Client client, http::Request request,
                                                      ErrorCode not_found) {
-  runtime::Task<std::optional<http::Response>> exchange = client.send(std::move(request));
-  std::optional<http::Response> response = co_await exchange;
+  runtime::Task<http::SendResult> exchange = client.send(std::move(request));
+  http::SendResult response = co_await exchange;
+  // Every transport failure means the same to the caller.
   if (!response) co_return ApiError::server_error();
   if (response->status < 200 || response->status > 299) {
     co_return error_from_status(response->status, response->headers, response->body, not_found);
   }
-  co_return std::move(*response);
+  co_return std::move(response).value();
 }
 
 runtime::Task<Outcome> send_request(http::Client client, http::Request request,

@@ -203,7 +203,9 @@ TEST_P(RefusedUrl, FailsBeforeAnythingIsSent) {
   std::string url = GetParam().url;
   const auto at = url.find("PORT");
   if (at != std::string::npos) url.replace(at, 4, std::to_string(server_.port()));
-  EXPECT_FALSE(runtime::sync_wait(make_client().send({"GET", url, {}, {}})));
+  const SendResult result = runtime::sync_wait(make_client().send({"GET", url, {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::InvalidUrl);
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -236,8 +238,10 @@ TEST_F(HttpWire, ClosedPortFails) {
     LocalServer gone;
     port = gone.port();
   }
-  EXPECT_FALSE(runtime::sync_wait(
-      make_client().send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}})));
+  const SendResult result = runtime::sync_wait(
+      make_client().send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::ConnectFailed);
 }
 
 // An answer's body is read up to kMaxAnswerBytes, with or without a length.
@@ -270,6 +274,8 @@ TEST_P(AnswerSize, IsReadUpToTheLimit) {
   ASSERT_EQ(response.has_value(), within);
   if (within) {
     EXPECT_EQ(response->body.size(), row.bytes);
+  } else {
+    EXPECT_EQ(response.error(), TransportError::AnswerTooLarge);
   }
   // A refused answer leaves nothing behind for the next request.
   server_.set_handler({});
@@ -301,8 +307,10 @@ TEST_F(HttpWire, AnnouncedLengthOverTheLimitFailsBeforeAnyBody) {
                              });
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runtime::sync_wait(
-      make_client({}, std::chrono::seconds(60)).send({"GET", server.base_url() + "/big", {}, {}})));
+  const SendResult result = runtime::sync_wait(
+      make_client({}, std::chrono::seconds(60)).send({"GET", server.base_url() + "/big", {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::AnswerTooLarge);
   // At once, not at the 60 s timeout; a generous bound.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   client_done = true;
@@ -311,8 +319,10 @@ TEST_F(HttpWire, AnnouncedLengthOverTheLimitFailsBeforeAnyBody) {
 TEST(HttpTimeout, StalledServerFailsAtTheDeadline) {
   testing::SilentServer silent;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runtime::sync_wait(make_client({}, std::chrono::milliseconds(300))
-                                      .send({"GET", silent.base_url() + "/", {}, {}})));
+  const SendResult result = runtime::sync_wait(make_client({}, std::chrono::milliseconds(300))
+                                                   .send({"GET", silent.base_url() + "/", {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::Timeout);
   // Ended by the client's timeout: not at once, and not after the library's minutes.
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
@@ -326,15 +336,20 @@ TEST(HttpTimeout, BoundsTheWholeRedirectChain) {
     res.set_header("Location", req.path + "x");
   });
   // Each hop alone fits the timeout; the chain of them does not.
-  EXPECT_FALSE(runtime::sync_wait(make_client({}, std::chrono::milliseconds(400))
-                                      .send({"GET", server.base_url() + "/r", {}, {}})));
+  const SendResult result =
+      runtime::sync_wait(make_client({}, std::chrono::milliseconds(400))
+                             .send({"GET", server.base_url() + "/r", {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::Timeout);
   EXPECT_LT(server.requests().size(), 6u);
 }
 
 TEST(HttpTimeout, ZeroFailsAtOnce) {
   LocalServer server;
-  EXPECT_FALSE(runtime::sync_wait(make_client({}, std::chrono::milliseconds(0))
-                                      .send({"GET", server.base_url() + "/", {}, {}})));
+  const SendResult result = runtime::sync_wait(
+      make_client({}, std::chrono::milliseconds(0)).send({"GET", server.base_url() + "/", {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::Timeout);
 }
 
 }  // namespace

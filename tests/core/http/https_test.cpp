@@ -29,9 +29,15 @@ std::unique_ptr<LocalServer> https_server(const LeafCertificate& leaf,
       std::move(handler));
 }
 
-std::optional<Response> get(const std::string& url) {
+SendResult get(const std::string& url) {
   return runtime::sync_wait(
       Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}}));
+}
+
+// Why the request failed; nullopt when it was answered.
+std::optional<TransportError> failure_of(const SendResult& result) {
+  if (result) return std::nullopt;
+  return result.error();
 }
 
 class Https : public ::testing::Test {
@@ -67,15 +73,16 @@ TEST_F(Https, TrustedCertificateServesTheRequest) {
 TEST_F(Https, UntrustedCertificateIsRefused) {
   const auto leaf = stranger_.issue({"localhost"}, {"127.0.0.1"});
   auto server = https_server(leaf);
-  EXPECT_FALSE(get(server->base_url() + "/v1/wallet"));
+  EXPECT_EQ(failure_of(get(server->base_url() + "/v1/wallet")), TransportError::TlsVerification);
   EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(Https, WrongHostNameIsRefused) {
   const auto leaf = trusted_.issue({"api.other.test"}, {});
   auto server = https_server(leaf);
-  EXPECT_FALSE(get(server->base_url() + "/v1/wallet"));
-  EXPECT_FALSE(get(server->url_for_host("localhost") + "/v1/wallet"));
+  EXPECT_EQ(failure_of(get(server->base_url() + "/v1/wallet")), TransportError::TlsVerification);
+  EXPECT_EQ(failure_of(get(server->url_for_host("localhost") + "/v1/wallet")),
+            TransportError::TlsVerification);
   EXPECT_TRUE(server->requests().empty());
 }
 
@@ -90,7 +97,7 @@ TEST_F(Https, OperatingSystemTrustIsNotConsulted) {
   ::setenv("SSL_CERT_DIR", dir, 1);
   const auto leaf = stranger_.issue({"localhost"}, {"127.0.0.1"});
   auto server = https_server(leaf);
-  EXPECT_FALSE(get(server->base_url() + "/v1/wallet"));
+  EXPECT_EQ(failure_of(get(server->base_url() + "/v1/wallet")), TransportError::TlsVerification);
   ::unlink(file.c_str());
   ::rmdir(dir);
 }

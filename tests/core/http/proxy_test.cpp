@@ -262,7 +262,7 @@ const CoverCase kCoverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lists, NoProxyRules, ::testing::ValuesIn(kCoverCases),
                          testing::case_name<CoverCase>);
 
-std::optional<Response> get(const std::string& url) {
+SendResult get(const std::string& url) {
   return runtime::sync_wait(
       Client(std::chrono::seconds(5), "Agent secret").send({"GET", url, {}, {}}));
 }
@@ -541,7 +541,9 @@ TEST(SocksProxy, UnreachableProxyFailsTheCallRatherThanGoingDirect) {
   int port = 0;
   ::close(testing::listen_locally(port));  // nothing listens there any more
   use_environment({{"ALL_PROXY", "socks5h://127.0.0.1:" + std::to_string(port)}});
-  EXPECT_FALSE(get(server.url_for_host("localhost") + "/v1/items"));
+  const SendResult result = get(server.url_for_host("localhost") + "/v1/items");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::ProxyFailed);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -21,8 +21,8 @@ class Redirects : public ::testing::Test {
     }
   }
 
-  std::optional<Response> send(std::string method, const std::string& url,
-                               std::optional<Body> body = std::nullopt) {
+  SendResult send(std::string method, const std::string& url,
+                  std::optional<Body> body = std::nullopt) {
     Client client(std::chrono::seconds(5), "Agent secret");
     return runtime::sync_wait(client.send({std::move(method), url, {}, std::move(body)}));
   }
@@ -50,7 +50,9 @@ TEST_F(Redirects, TenAreFollowed) {
 
 TEST_F(Redirects, EleventhFails) {
   LocalServer server(countdown);
-  EXPECT_FALSE(send("GET", server.base_url() + "/hop/11"));
+  const SendResult result = send("GET", server.base_url() + "/hop/11");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TransportError::TooManyRedirects);
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
