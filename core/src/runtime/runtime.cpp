@@ -35,6 +35,7 @@ std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t 
   platform::raise_descriptor_limit();
   std::unique_ptr<Runtime> runtime(new Runtime());
   if (workers == 0) workers = 1;
+  runtime->live_ = std::make_unique<std::atomic<std::size_t>[]>(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     auto loop = EventLoop::create();
     if (auto* error = std::get_if<std::string>(&loop)) return std::move(*error);
@@ -59,8 +60,20 @@ Runtime::~Runtime() {
   for (auto& thread : threads_) thread.join();
 }
 
-EventLoop& Runtime::next_worker() {
-  return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+std::size_t Runtime::place() {
+  // Few busy workers rather than many idle ones: each socket event then wakes fewer sleeping
+  // threads.
+  std::size_t chosen = 0;
+  std::size_t fewest = live_[0].load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < loops_.size() && fewest >= kTasksBeforeNextWorker; ++i) {
+    const std::size_t live = live_[i].load(std::memory_order_relaxed);
+    if (live < fewest) {
+      chosen = i;
+      fewest = live;
+    }
+  }
+  live_[chosen].fetch_add(1, std::memory_order_relaxed);
+  return chosen;
 }
 
 EventLoop* fallback_loop() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The runtime: a fixed set of worker threads started up front, each running an event loop of
-// its own. Tasks are spawned onto the workers in turn and wait without holding a thread.
+// its own. Tasks are spawned onto the fewest workers that are not busy and wait without holding
+// a thread.
 
 #include <atomic>
 #include <coroutine>
@@ -41,23 +42,34 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The live tasks a worker takes before the next worker is given any.
+  static constexpr std::size_t kTasksBeforeNextWorker = 8;
+
   std::size_t size() const { return loops_.size(); }
   EventLoop& worker(std::size_t index) { return *loops_[index]; }
-  // The workers in turn, from any thread.
-  EventLoop& next_worker();
 
-  // Spawns `task` on the next worker.
+  // Spawns `task` on the first worker (in index order) holding fewer than
+  // kTasksBeforeNextWorker live tasks, else on the one holding fewest. A task is live until its
+  // `done` has run. Any thread.
   template <class T, class Done>
   void spawn(Task<T> task, Done done) {
-    runtime::spawn(next_worker(), std::move(task), std::move(done));
+    const std::size_t index = place();
+    runtime::spawn(*loops_[index], std::move(task),
+                   [this, index, done = std::move(done)](Outcome<T> outcome) mutable noexcept {
+                     done(std::move(outcome));
+                     live_[index].fetch_sub(1, std::memory_order_relaxed);
+                   });
   }
 
  private:
   Runtime() = default;
 
+  // Counts a new live task on the worker chosen for it and gives that worker's index.
+  std::size_t place();
+
   std::vector<std::unique_ptr<EventLoop>> loops_;
   std::vector<std::thread> threads_;
-  std::atomic<std::size_t> next_{0};
+  std::unique_ptr<std::atomic<std::size_t>[]> live_;  // per worker
 };
 
 // The loop shared by every thread that runs none (a test's own thread in sync_wait): started on

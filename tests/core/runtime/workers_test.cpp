@@ -2,12 +2,15 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
+#include <coroutine>
 #include <future>
-#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/src/runtime/runtime.hpp"
 #include "tests/support/thread_count.hpp"
@@ -68,16 +71,162 @@ TEST(Runtime, NeverHasFewerThanOneWorker) {
   EXPECT_EQ(runtime->size(), 1u);
 }
 
-TEST(Runtime, SpreadsSpawnedTasksOverTheWorkersInTurn) {
-  auto runtime = make_runtime(3);
-  std::map<EventLoop*, int> tasks_per_worker;
-  for (int i = 0; i < 9; ++i) {
-    auto outcome = await_spawn(*runtime, where_am_i());
-    ASSERT_TRUE(outcome && *outcome);
-    ++tasks_per_worker[outcome->value()];
+// Holds the tasks that wait at it until the test lets them go, and knows where each waits.
+class Gate {
+ public:
+  auto wait() {
+    struct Awaiter {
+      Gate& gate;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> task) {
+        std::lock_guard lock(gate.mutex_);
+        gate.waiting_.push_back({task, EventLoop::current()});
+        gate.changed_.notify_all();
+      }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{*this};
   }
-  ASSERT_EQ(tasks_per_worker.size(), 3u);
-  for (const auto& [loop, tasks] : tasks_per_worker) EXPECT_EQ(tasks, 3);
+
+  // The loops of the tasks waiting, in the order they came; empty when not `count` came.
+  std::vector<EventLoop*> await_waiting(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kWait, [&] { return waiting_.size() == count; })) return {};
+    std::vector<EventLoop*> loops;
+    for (const auto& [task, loop] : waiting_) loops.push_back(loop);
+    return loops;
+  }
+
+  // Lets the first task waiting on `loop` go on, on that loop.
+  bool release_one(EventLoop* loop) {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->second != loop) continue;
+      const std::coroutine_handle<> task = it->first;
+      waiting_.erase(it);
+      loop->post([task] { ResumeLoop::resume(task); });
+      return true;
+    }
+    return false;
+  }
+
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [task, loop] : waiting_) loop->post([task] { ResumeLoop::resume(task); });
+    waiting_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::coroutine_handle<>, EventLoop*>> waiting_;
+};
+
+Task<void> held(Gate& gate) {
+  co_await gate.wait();
+}
+
+// Spawns tasks that wait at a gate and counts their ends; lets them all go when it goes.
+class HeldTasks {
+ public:
+  HeldTasks(Runtime& runtime, Gate& gate) : runtime_(runtime), gate_(gate) {}
+  ~HeldTasks() {
+    gate_.release_all();
+    std::unique_lock lock(mutex_);
+    ended_changed_.wait_for(lock, kWait, [&] { return ended_ == spawned_; });
+  }
+
+  // Spawns `count` more, one after the other once the one before waits, and gives the worker
+  // index of each.
+  std::vector<std::size_t> spawn(std::size_t count) {
+    std::vector<std::size_t> workers;
+    for (std::size_t i = 0; i < count; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        ++spawned_;
+      }
+      runtime_.spawn(held(gate_), [this](Outcome<void>) {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        ended_changed_.notify_all();
+      });
+      const std::vector<EventLoop*> loops = gate_.await_waiting(++waiting_);
+      if (loops.empty()) break;
+      workers.push_back(index_of(loops.back()));
+    }
+    return workers;
+  }
+
+  // Lets one task of `worker` end and waits until its worker has done with it.
+  bool end_one(std::size_t worker) {
+    std::size_t ended_before = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ended_before = ended_;
+    }
+    if (!gate_.release_one(&runtime_.worker(worker))) return false;
+    --waiting_;
+    std::unique_lock lock(mutex_);
+    if (!ended_changed_.wait_for(lock, kWait, [&] { return ended_ > ended_before; })) return false;
+    lock.unlock();
+    // The worker runs jobs one at a time: this one runs once the task's end has been counted.
+    std::promise<void> flushed;
+    runtime_.worker(worker).post([&] { flushed.set_value(); });
+    return flushed.get_future().wait_for(kWait) == std::future_status::ready;
+  }
+
+ private:
+  std::size_t index_of(EventLoop* loop) {
+    for (std::size_t i = 0; i < runtime_.size(); ++i) {
+      if (&runtime_.worker(i) == loop) return i;
+    }
+    return runtime_.size();
+  }
+
+  Runtime& runtime_;
+  Gate& gate_;
+  std::size_t waiting_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  std::size_t spawned_ = 0;
+  std::size_t ended_ = 0;
+};
+
+std::vector<std::size_t> repeated(std::size_t worker, std::size_t count) {
+  return std::vector<std::size_t>(count, worker);
+}
+
+constexpr std::size_t kFull = Runtime::kTasksBeforeNextWorker;
+
+TEST(Runtime, FillsTheFirstWorkerUpToItsShareBeforeTheNext) {
+  auto runtime = make_runtime(3);
+  Gate gate;
+  HeldTasks tasks(*runtime, gate);
+  EXPECT_EQ(tasks.spawn(kFull), repeated(0, kFull));
+  EXPECT_EQ(tasks.spawn(kFull), repeated(1, kFull));
+  EXPECT_EQ(tasks.spawn(2), repeated(2, 2));
+}
+
+TEST(Runtime, PlacesOnTheLeastLoadedWorkerWhenAllAreFull) {
+  auto runtime = make_runtime(3);
+  Gate gate;
+  HeldTasks tasks(*runtime, gate);
+  ASSERT_EQ(tasks.spawn(3 * kFull).size(), 3 * kFull);
+  EXPECT_EQ(tasks.spawn(6), (std::vector<std::size_t>{0, 1, 2, 0, 1, 2}));
+  // Fewest now on the last worker.
+  ASSERT_TRUE(tasks.end_one(2));
+  ASSERT_TRUE(tasks.end_one(2));
+  EXPECT_EQ(tasks.spawn(3), (std::vector<std::size_t>{2, 2, 0}));
+}
+
+TEST(Runtime, GivesTheFirstWorkerAgainThePlaceThatAnEndedTaskFreed) {
+  auto runtime = make_runtime(3);
+  Gate gate;
+  HeldTasks tasks(*runtime, gate);
+  ASSERT_EQ(tasks.spawn(kFull), repeated(0, kFull));
+  ASSERT_EQ(tasks.spawn(2), repeated(1, 2));
+  ASSERT_TRUE(tasks.end_one(0));
+  EXPECT_EQ(tasks.spawn(2), (std::vector<std::size_t>{0, 1}));
 }
 
 Task<int> fails() {
