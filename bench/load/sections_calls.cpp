@@ -255,7 +255,8 @@ void tls_section(Bench& bench) {
   TlsResult tls = run_tls_comparison(bench.options.tls_calls);
   if (!bench.check("https comparison", tls.problem)) return;
   bench.out << "HTTPS, in-process client of this build, " << tls.calls
-            << " sequential get_item calls each, no delay (median per call, this thread)\n"
+            << " sequential get_item calls each, no delay (median per call; CPU of the calling "
+               "thread and the transfers' thread)\n"
             << "  http   CPU " << fixed(tls.http_cpu_us, 1) << " us, wall "
             << fixed(tls.http_wall_us, 1) << " us\n"
             << "  https  CPU " << fixed(tls.https_cpu_us, 1) << " us, wall "

@@ -2,9 +2,12 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 
 #include "bench/load/mcp_process.hpp"
 #include "bench/load/phases.hpp"
@@ -12,6 +15,7 @@
 #include "core/src/http/http_test_seam.hpp"
 #include "core/src/http/root_certificates.hpp"
 #include "core/src/rest/rest_client.hpp"
+#include "core/src/runtime/runtime.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace {
@@ -35,10 +39,29 @@ namespace tessary::bench {
 
 namespace {
 
-double thread_cpu_us() {
+double cpu_us(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  ::clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+double thread_cpu_us() {
+  return cpu_us(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// A thread that runs no loop hands its transfers to the fallback loop's thread, so a call's CPU
+// is this thread's and that one's.
+std::optional<clockid_t> fallback_loop_clock() {
+  runtime::EventLoop* const loop = runtime::fallback_loop();
+  if (loop == nullptr) return std::nullopt;
+  std::promise<std::optional<clockid_t>> clock;
+  loop->post([&clock] {
+    clockid_t id{};
+    clock.set_value(::pthread_getcpuclockid(::pthread_self(), &id) == 0
+                        ? std::optional<clockid_t>(id)
+                        : std::nullopt);
+  });
+  return clock.get_future().get();
 }
 
 struct CallCosts {
@@ -47,15 +70,21 @@ struct CallCosts {
   std::string problem;
 };
 
-// `calls` get_item calls one after the other on this thread, each timed on its own.
+// `calls` get_item calls one after the other from this thread, each timed on its own.
 CallCosts sequential_calls(const RestClient& client, std::size_t calls) {
   CallCosts costs;
+  const std::optional<clockid_t> transfers = fallback_loop_clock();
+  if (!transfers) {
+    costs.problem = "the CPU clock of the transfers' thread could not be read";
+    return costs;
+  }
+  const auto call_cpu_us = [&] { return thread_cpu_us() + cpu_us(*transfers); };
   for (std::size_t i = 0; i < calls; ++i) {
     const auto item = static_cast<std::int64_t>(i) + 1;
-    const double cpu_before = thread_cpu_us();
+    const double cpu_before = call_cpu_us();
     const auto wall_before = Clock::now();
     const Outcome outcome = runtime::sync_wait(client.get_item(item));
-    costs.cpu_us.push_back(thread_cpu_us() - cpu_before);
+    costs.cpu_us.push_back(call_cpu_us() - cpu_before);
     costs.wall_us.push_back(
         std::chrono::duration<double, std::micro>(Clock::now() - wall_before).count());
     if (!outcome) {
