@@ -43,7 +43,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // The live tasks a worker takes before the next worker is given any.
-  static constexpr std::size_t kTasksBeforeNextWorker = 8;
+  static constexpr std::size_t kTasksBeforeNextWorker = 4;
 
   std::size_t size() const { return loops_.size(); }
   EventLoop& worker(std::size_t index) { return *loops_[index]; }
