@@ -54,11 +54,17 @@ class Runtime {
   template <class T, class Done>
   void spawn(Task<T> task, Done done) {
     const std::size_t index = place();
-    runtime::spawn(*loops_[index], std::move(task),
-                   [this, index, done = std::move(done)](Outcome<T> outcome) mutable noexcept {
-                     done(std::move(outcome));
-                     live_[index].fetch_sub(1, std::memory_order_relaxed);
-                   });
+    try {
+      runtime::spawn(*loops_[index], std::move(task),
+                     [this, index, done = std::move(done)](Outcome<T> outcome) mutable noexcept {
+                       done(std::move(outcome));
+                       live_[index].fetch_sub(1, std::memory_order_relaxed);
+                     });
+    } catch (...) {
+      // Never posted, so never ends: it must not stay counted on its worker.
+      live_[index].fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
   }
 
  private:
