@@ -11,6 +11,7 @@
 #include "core/src/base/limits.hpp"
 #include "tests/support/cases.hpp"
 #include "tests/support/flood_server.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/local_server.hpp"
 #include "tests/support/marketplace.hpp"
 #include "tests/support/mcp_session.hpp"
@@ -76,17 +77,6 @@ void expect_next_call_answered(McpSession& session) {
 const std::string& mib_of_bytes() {
   static const std::string bytes(kMiB, 'x');
   return bytes;
-}
-
-// `count` copies of `element` as a JSON array.
-std::string array_of(std::string_view element, std::size_t count) {
-  std::string text = "[";
-  text.reserve(count * (element.size() + 1) + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    text += element;
-  }
-  return text + "]";
 }
 
 struct AnswerRow {

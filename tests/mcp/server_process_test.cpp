@@ -11,6 +11,7 @@
 
 #include "core/src/base/limits.hpp"
 #include "tests/support/cases.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/mcp_session.hpp"
 #include "tests/support/process.hpp"
 
@@ -164,15 +165,6 @@ std::string padded_ping(std::size_t bytes) {
   return padded(bytes, R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")", R"("}})");
 }
 
-std::string array_of(std::string_view element, std::size_t count) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    text += element;
-  }
-  return text + "]";
-}
-
 const LargeLineRow kLargeLines[] = {
     {"AtTheSizeLimitIsAnswered",
      [] { return kHandshake + padded_ping(kMaxInputLineBytes) + "\n"; },
@@ -210,7 +202,12 @@ const LargeLineRow kLargeLines[] = {
      0,
      true},
     {"HundredAndTwentyEightMiBOfEmptyObjects",
-     [] { return kHandshake + array_of("{}", (128ULL << 20) / 3) + "\n"; },
+     [] {
+       std::string input = kHandshake;
+       append_array_of(input, "{}", (128ULL << 20) / 3);
+       input += '\n';
+       return input;
+     },
      {init_response()},
      0,
      true,
