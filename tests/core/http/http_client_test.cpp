@@ -268,8 +268,10 @@ TEST_P(AnswerSize, IsReadUpToTheLimit) {
           return sink.write(chunk.data(), chunk.size());
         });
   });
-  const auto response =
-      runtime::sync_wait(make_client().send({"GET", server_.base_url() + "/big", {}, {}}));
+  // Sixteen mebibytes take a while under a sanitizer on a loaded machine; the timeout is not what
+  // is tried here.
+  const auto response = runtime::sync_wait(make_client(std::nullopt, std::chrono::seconds(30))
+                                               .send({"GET", server_.base_url() + "/big", {}, {}}));
   const bool within = row.bytes <= kMaxAnswerBytes;
   ASSERT_EQ(response.has_value(), within);
   if (within) {
