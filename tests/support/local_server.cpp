@@ -1,6 +1,7 @@
 #include "tests/support/local_server.hpp"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
