@@ -6,6 +6,7 @@
 
 #include "core/src/base/limits.hpp"
 #include "core/src/platform/platform.hpp"
+#include "core/src/runtime/blocking_pool.hpp"
 #include "mcp/src/initialize.hpp"
 #include "mcp/src/param_forms.hpp"
 #include "mcp/src/release_at_exit.hpp"
@@ -146,12 +147,20 @@ namespace {
 runtime::Task<std::string> answer_request(std::shared_ptr<McpServer> server,
                                           ClientInfoRecord& client_info, Message request,
                                           std::shared_ptr<CancellationHandle> handle) {
-  const ReleaseAtExit release(request.value);
+  const ReleaseAtExit release(request.value);  // also when routing throws
   RequestContext context{client_info, std::move(handle)};
   runtime::Task<RouteAnswer> route =
       route_request(*server, request.method, request.params(), context);
   const RouteAnswer answer = co_await route;
-  co_return answer_line(request.id, answer);
+  const auto* text = std::get_if<std::string>(&answer);
+  const bool large_answer = text != nullptr && text->size() >= kOffWorkerJsonBytes;
+  const bool large_request = request.value && text_reaches(*request.value, kOffWorkerJsonBytes);
+  auto finish = [&] {
+    const ReleaseAtExit release_here(request.value);
+    return answer_line(request.id, answer);
+  };
+  if (!large_answer && !large_request) co_return finish();
+  co_return co_await runtime::off_worker(finish);
 }
 
 }  // namespace

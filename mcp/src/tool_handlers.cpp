@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/runtime/blocking_pool.hpp"
 #include "core/src/tools/handlers.hpp"
 #include "core/src/tools/registry.hpp"
 #include "mcp/src/release_at_exit.hpp"
@@ -79,8 +80,13 @@ runtime::Task<std::string> handle_tools_call(McpServer& server, const Json& para
   runtime::Task<Outcome> call = dispatch_tool(name, server.client, args);
   Outcome outcome = co_await call;
   if (outcome) {
-    const ReleaseAtExit release(outcome.value());
-    co_return call_result(outcome.value());
+    Json& value = outcome.value();
+    auto text_and_release = [&value] {
+      const ReleaseAtExit release(value);
+      return call_result(value);
+    };
+    if (!text_reaches(value, kOffWorkerJsonBytes)) co_return text_and_release();
+    co_return co_await runtime::off_worker(text_and_release);
   }
   if (name == kPing) co_return call_result(Json{{"error", outcome.error().display_text()}});
   co_return call_result(outcome.error().to_json());

@@ -282,7 +282,8 @@ const ShortMemoryRow kShortMemory[] = {
      true},
     {"ParsedValueCannotBeStored", 32 * kMiB,
      json_answer([] { return array_of("{}", kJsonValueLimit - 1); }), true},
-    {"AnswerLineCannotBeWritten", 30 * kMiB, json_answer([] { return quotes(6 * kMiB); }), false},
+    // The answer is handled on a thread of the blocking pool, whose stack takes 8 MiB more.
+    {"AnswerLineCannotBeWritten", 40 * kMiB, json_answer([] { return quotes(6 * kMiB); }), false},
 };
 INSTANTIATE_TEST_SUITE_P(OneCall, MemoryRunsOut, ::testing::ValuesIn(kShortMemory),
                          case_name<ShortMemoryRow>);

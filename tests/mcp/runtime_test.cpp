@@ -2,10 +2,14 @@
 // 127.0.0.1, its threads and descriptors read from /proc. Every wait is bounded; nothing is timed.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -52,9 +56,9 @@ std::string get_item(int id) {
          R"(,"method":"tools/call","params":{"name":"get_item","arguments":{"item_id":)" +
          std::to_string(id) + "}}}";
 }
-std::string item_answer(int id) {
+std::string item_answer(int id, const std::string& body = kBody) {
   std::string text;
-  append_json_string(text, kBody);
+  append_json_string(text, body);
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
          R"(,"result":{"content":[{"type":"text","text":)" + text + R"(}],"isError":false}})";
 }
@@ -84,6 +88,20 @@ std::size_t descriptors_of(pid_t pid) {
     ::closedir(dir);
   }
   return count;
+}
+// Whether `pid` holds `path` open.
+bool holds_open(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  bool found = false;
+  if (DIR* dir = ::opendir(fds.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink((fds + entry->d_name).c_str(), target, sizeof target);
+      found = found || (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path);
+    }
+    ::closedir(dir);
+  }
+  return found;
 }
 // The threads of every process whose real user is `uid`: what RLIMIT_NPROC counts.
 std::size_t tasks_of_user(uid_t uid) {
@@ -251,6 +269,58 @@ TEST(RuntimeOutput, AStalledReaderHoldsNoThreadsAndLosesNothing) {
   // Answered on the reading thread, in the order asked.
   for (int id = 0; id < kPings; ++id) ASSERT_EQ(lines[id], pong(id)) << id;
   server.finish();
+}
+
+// A file of `size` bytes that occupies no disk: reading it costs the copying alone.
+class SparseFile {
+ public:
+  explicit SparseFile(std::uint64_t size)
+      : path_((std::filesystem::temp_directory_path() /
+               ("tessary-sparse-" + std::to_string(::getpid()) + ".bin"))
+                  .string()) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ok_ = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~SparseFile() { ::unlink(path_.c_str()); }
+  SparseFile(const SparseFile&) = delete;
+  SparseFile& operator=(const SparseFile&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+TEST(RuntimeBlockingSteps, CallsBesideAnUploadBeingReadAreAnsweredWhileItIsRead) {
+  const std::string body = R"({"scopes":["items:publish","items:read"]})";
+  ScriptedServer market("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  Server server(market.base_url());
+  ASSERT_TRUE(server.started());
+  // Reading four gigabytes takes seconds; a call to the stand-in takes milliseconds.
+  SparseFile image(std::uint64_t{4} << 30);
+  ASSERT_TRUE(image.ok());
+  ASSERT_TRUE(server.process().write(get_item(1) + "\n"));  // the scopes are cached from here
+  ASSERT_EQ(server.process().read_line(), item_answer(1, body));
+
+  ASSERT_TRUE(server.process().write(
+      R"({"jsonrpc":"2.0","id":100,"method":"tools/call","params":{"name":"upload_image","arguments":{"paths":[")" +
+      image.path() + "\"]}}}\n"));
+  ASSERT_TRUE(eventually([&] { return holds_open(server.pid(), image.path()); }));
+  // The upload is the only live task, so these are placed on its worker.
+  std::set<std::string> expected;
+  std::string calls;
+  for (int id = 2; id <= 4; ++id) {
+    calls += get_item(id) + "\n";
+    expected.insert(item_answer(id, body));
+  }
+  ASSERT_TRUE(server.process().write(calls));
+  expect_each_once(server.read_lines(3), expected);
+  EXPECT_TRUE(holds_open(server.pid(), image.path())) << "the calls waited for the read to end";
+  server.process().close_stdin();
+  EXPECT_EQ(server.process().wait(), exited_with(0));
 }
 
 // Leaves `pid` (running as 65534) the tasks that its user has now and no more: it can start no

@@ -28,4 +28,8 @@ inline constexpr std::size_t kMaxInputLineBytes = std::size_t{16} << 20;
 // included); a document holding more does not parse.
 inline constexpr std::size_t kJsonValueLimit = std::size_t{1} << 20;
 
+// A JSON text of this size takes about 5 ms here to parse, write or release as a value: an answer
+// or a request that reaches it is handled on the blocking pool, so that it holds no worker.
+inline constexpr std::size_t kOffWorkerJsonBytes = std::size_t{64} << 10;
+
 }  // namespace tessary

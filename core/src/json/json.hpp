@@ -35,6 +35,10 @@ std::optional<Json> parse_json(std::string_view text);
 // which ends the process when memory has run out; after this it has nothing to move.
 void release_json(Json& value) noexcept;
 
+// Whether the compact text of `value` holds at least `bytes` bytes, told without writing it: the
+// walk counts a lower bound and stops once that reaches `bytes`, so it is cheap on any value.
+bool text_reaches(const Json& value, std::size_t bytes);
+
 // Compact writer: no blanks, keys in byte order.
 std::string write_json(const Json& value);
 void append_json(std::string& out, const Json& value);

@@ -3,6 +3,7 @@
 
 #include "core/src/rest/rest_client.hpp"
 #include "core/src/rest/status_mapping.hpp"
+#include "core/src/runtime/blocking_pool.hpp"
 
 namespace tessary {
 
@@ -24,7 +25,13 @@ runtime::Task<Outcome> send_request(http::Client client, http::Request request,
       send_checked(std::move(client), std::move(request), not_found);
   const Expected<http::Response> response = co_await exchange;
   if (!response) co_return response.error();
-  auto value = parse_json(response.value().body);
+  const std::string& body = response.value().body;
+  std::optional<Json> value;
+  if (body.size() < kOffWorkerJsonBytes) {
+    value = parse_json(body);
+  } else {
+    value = co_await runtime::off_worker([&body] { return parse_json(body); });
+  }
   if (!value) co_return ApiError::server_error();
   co_return std::move(*value);
 }

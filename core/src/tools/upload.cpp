@@ -7,6 +7,7 @@
 
 #include "core/src/platform/platform.hpp"
 #include "core/src/rest/arguments.hpp"
+#include "core/src/runtime/blocking_pool.hpp"
 #include "core/src/tools/media_types.hpp"
 #include "core/src/tools/multipart.hpp"
 #include "core/src/tools/path_names.hpp"
@@ -87,8 +88,9 @@ Expected<std::vector<UploadFile>> read_upload_files(const Json& arguments) {
 }
 
 runtime::Task<Outcome> upload_image(const RestClient& client, const Json& arguments) {
-  // Read here, holding the thread: files are few and local.
-  Expected<std::vector<UploadFile>> files = read_upload_files(arguments);
+  // A read of gigabytes, or of a slow disk, must not hold the other tasks of this worker.
+  Expected<std::vector<UploadFile>> files =
+      co_await runtime::off_worker([&arguments] { return read_upload_files(arguments); });
   if (!files) co_return std::move(files).error();
   runtime::Task<Expected<std::vector<std::string>>> upload =
       client.upload_images(std::move(files).value());
