@@ -190,23 +190,22 @@ constexpr Member kGetPromptParams[] = {
     {"arguments", kOptional, map_of<is_string>},
     {"_meta", kOptional, is_meta},
 };
+// Paging and tool calls keep the looser forms that clients of every protocol version send:
+// nothing inside "_meta" or "task" is looked at.
 constexpr Member kPagingParams[] = {
     {"cursor", kOptional, or_null<is_string>},
-    {"_meta", kOptional, is_meta},
+    {"_meta", kOptional, is_object},
 };
 constexpr Member kResourceParams[] = {
     {"uri", kRequired, is_string},
     {"_meta", kOptional, is_meta},
 };
-constexpr Member kTaskMetadata[] = {
-    {"ttl", kOptional, is_integer},
-};
 // Clients send null for an unset member here, so null stands for absent.
 constexpr Member kToolCallParams[] = {
     {"name", kRequired, is_string},
     {"arguments", kOptional, or_null<is_object>},
-    {"task", kOptional, or_null<object_with<kTaskMetadata>>},
-    {"_meta", kOptional, or_null<is_meta>},
+    {"task", kOptional, or_null<is_object>},
+    {"_meta", kOptional, or_null<is_object>},
 };
 constexpr Member kTaskParams[] = {
     {"taskId", kRequired, is_string},

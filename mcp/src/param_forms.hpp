@@ -1,8 +1,10 @@
 #pragma once
 
 // The request kinds that the server tells apart, each a method name and the form of its
-// parameters as the protocol's schema requires it: every member the schema declares, optional
-// and nested ones included, has its declared type when present; undeclared members are free.
+// parameters. Paging parameters and tool calls have the server's own forms (the types of
+// "name", "arguments", "task", "_meta" and "cursor" only); every other method's parameters
+// are as the protocol's schema requires them: every member the schema declares, optional and
+// nested ones included, has its declared type when present; undeclared members are free.
 
 #include <iosfwd>
 #include <string_view>
