@@ -296,12 +296,14 @@ TEST(UnopenedDescriptor, StdinIsAnEndedInput) {
       << process->stderr_text();
 }
 
-TEST(UnopenedDescriptor, StdoutTakesTheAnswersAway) {
+TEST(UnopenedDescriptor, StdoutFailsTheHandshake) {
   ProcessOptions options;
   options.unopened = {1};
   const RunResult run = run_server_with_input(kHandshake + ping("2") + "\n", options);
-  EXPECT_EQ(run.status, exited_with(0));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, exited_with(1));
+  EXPECT_EQ(run.err,
+            "Error: handshake failed: writing the initialize response: Bad file descriptor (os "
+            "error 9)\n");
 }
 
 TEST(UnopenedDescriptor, StderrIsTheNullDeviceWhileServing) {

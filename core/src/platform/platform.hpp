@@ -51,7 +51,8 @@ inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
 // Each of descriptors 0, 1 and 2 that is closed is opened on the null device, so that no file or
-// socket opened later takes its number. Call first thing at start-up.
+// socket opened later takes its number: 0 then reads as ended, 1 refuses writes and 2 drops
+// them. Call first thing at start-up.
 void open_closed_standard_streams();
 
 // Raw standard-stream access; a descriptor in non-blocking mode is waited for, not failed.

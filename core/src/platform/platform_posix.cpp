@@ -95,8 +95,10 @@ bool secure_random(void* out, std::size_t size) {
 void open_closed_standard_streams() {
   for (int fd = kStdinFd; fd <= kStderrFd; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number: `fd` itself, as every lower one is open by now.
-    const int opened = ::open("/dev/null", O_RDWR);
+    // Input reads as ended, output refuses every write (the handshake must fail when its answer
+    // cannot go out), and error text is dropped. The lowest free number is `fd` itself, as
+    // every lower one is open by now.
+    const int opened = ::open("/dev/null", fd == kStderrFd ? O_WRONLY : O_RDONLY);
     if (opened < 0) return;
     if (opened != fd) {
       ::dup2(opened, fd);
