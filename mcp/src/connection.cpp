@@ -66,7 +66,12 @@ Connection::NextMessage Connection::next_message() {
     }
     Message message = classify_line(read.line);
     if (message.kind != MessageKind::NotJsonRpc) return {std::move(message), {}};
-    if (!is_skipped_line(message)) return {std::nullopt, "the input was not a JSON-RPC message"};
+    if (is_skipped_line(message)) continue;
+    if (message.fault == JsonFault::TooManyValues) {
+      return {std::nullopt,
+              "an input line held more than " + std::to_string(kJsonValueLimit) + " JSON values"};
+    }
+    return {std::nullopt, "the input was not a JSON-RPC message"};
   }
 }
 

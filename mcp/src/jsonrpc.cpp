@@ -56,7 +56,7 @@ const Json* Message::params() const {
 
 Message classify_line(std::string_view line) {
   Message message;
-  message.value = parse_json(line);
+  message.value = parse_json(line, message.fault);
   if (!message.value || !message.value->is_object()) return message;
   const Json& object = *message.value;
 

@@ -47,8 +47,9 @@ struct Message {
   MessageKind kind = MessageKind::NotJsonRpc;
   RequestId id;        // Request and Response
   std::string method;  // Request and Notification
-  // The parsed line; null when it is not JSON (NotJsonRpc only).
+  // The parsed line; null when it is not JSON (NotJsonRpc only), with the reason in `fault`.
   std::optional<Json> value;
+  JsonFault fault = JsonFault::None;
 
   // The "params" member, or nullptr when absent.
   const Json* params() const;

@@ -129,6 +129,7 @@ struct LargeLineRow {
   // once the answers are in.
   bool ends_by_itself;
   bool under_memory_limit = false;  // far less than an unbounded parse of the line takes
+  std::string_view err = {};        // standard error when the status is 1; empty: any one line
 };
 void PrintTo(const LargeLineRow& row, std::ostream* os) {
   *os << row.name;
@@ -150,8 +151,10 @@ TEST_P(LargeLine, GivesOutputAndStatus) {
   EXPECT_EQ(process->pending_stdout(), "");
   if (row.status == 0) {
     EXPECT_EQ(process->stderr_text(), "");
-  } else {
+  } else if (row.err.empty()) {
     expect_one_error_line(process->stderr_text());
+  } else {
+    EXPECT_EQ(process->stderr_text(), row.err);
   }
 }
 
@@ -191,7 +194,23 @@ const LargeLineRow kLargeLines[] = {
      },
      {},
      1,
-     true},
+     true,
+     false,
+     "Error: handshake failed: an input line was longer than 16777216 bytes before the "
+     "initialize request\n"},
+    // Valid JSON: the description names the bound, not a fault of the text.
+    {"TooManyValuesInInitializeFailTheHandshake",
+     [] {
+       return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{"experimental":{"a":)" +
+              array_of("0", kJsonValueLimit) + R"(}},"clientInfo":{"name":"c","version":"1"}}})" +
+              "\n" + kInitialized + "\n";
+     },
+     {},
+     1,
+     true,
+     false,
+     "Error: handshake failed: an input line held more than 1048576 JSON values before the "
+     "initialize request\n"},
     {"TooManyValuesEndTheService",
      [] {
        return kHandshake +

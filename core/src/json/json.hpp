@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,6 +31,19 @@ inline constexpr int kJsonDepthLimit = 128;
 // A later duplicate key replaces the earlier one. Returns nullopt on any fault, more than
 // kJsonValueLimit values and running out of memory included.
 std::optional<Json> parse_json(std::string_view text);
+
+// Why a text did not parse.
+enum class JsonFault : std::uint8_t {
+  None,
+  Syntax,         // not one value by the reader's rules, too deep included
+  TooManyValues,  // reading stopped at kJsonValueLimit values
+  OutOfMemory,
+};
+std::string_view to_string(JsonFault fault);
+std::ostream& operator<<(std::ostream& os, JsonFault fault);
+
+// As above, with the reason in `fault` (None on success).
+std::optional<Json> parse_json(std::string_view text, JsonFault& fault);
 
 // Empties `value` from its innermost containers outwards, without allocating. The value's own
 // destructor first moves all children onto a heap stack as large as the biggest container,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,9 @@ namespace {
 class Reader {
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Whether reading stopped at the value budget, whatever the text held beyond it.
+  bool over_budget() const { return values_ > kJsonValueLimit; }
 
   // True when the whole text is one value, now in `root`. May throw std::bad_alloc, leaving
   // `root` partly built.
@@ -321,15 +325,44 @@ class Reader {
 
 }  // namespace
 
-std::optional<Json> parse_json(std::string_view text) {
+std::string_view to_string(JsonFault fault) {
+  switch (fault) {
+    case JsonFault::None:
+      return "None";
+    case JsonFault::Syntax:
+      return "Syntax";
+    case JsonFault::TooManyValues:
+      return "TooManyValues";
+    case JsonFault::OutOfMemory:
+      return "OutOfMemory";
+  }
+  return "?";
+}
+
+std::ostream& operator<<(std::ostream& os, JsonFault fault) {
+  return os << to_string(fault);
+}
+
+std::optional<Json> parse_json(std::string_view text, JsonFault& fault) {
   Json root;
+  Reader reader(text);
   try {
-    if (Reader(text).read(root)) return root;
+    if (reader.read(root)) {
+      fault = JsonFault::None;
+      return root;
+    }
+    fault = reader.over_budget() ? JsonFault::TooManyValues : JsonFault::Syntax;
   } catch (const std::bad_alloc&) {
-    // Out of memory: the partial value is dropped like any other unreadable text.
+    // The partial value is dropped like any other unreadable text.
+    fault = JsonFault::OutOfMemory;
   }
   release_json(root);
   return std::nullopt;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  JsonFault fault = JsonFault::None;
+  return parse_json(text, fault);
 }
 
 }  // namespace tessary

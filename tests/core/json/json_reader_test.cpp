@@ -307,7 +307,21 @@ TEST_P(ReaderBudget, CountsEveryValue) {
     text += row.element;
   }
   text += ']';
-  EXPECT_EQ(parse_json(text).has_value(), row.at_the_limit);
+  JsonFault fault = JsonFault::Syntax;
+  EXPECT_EQ(parse_json(text, fault).has_value(), row.at_the_limit);
+  EXPECT_EQ(fault, row.at_the_limit ? JsonFault::None : JsonFault::TooManyValues);
+}
+
+TEST(ReaderFault, SaysWhyATextDidNotParse) {
+  JsonFault fault = JsonFault::None;
+  EXPECT_FALSE(parse_json("[1,", fault));
+  EXPECT_EQ(fault, JsonFault::Syntax);
+  // Too deep is a fault of the text; stopping at the budget says nothing of the rest.
+  EXPECT_FALSE(
+      parse_json(std::string(kJsonDepthLimit, '[') + std::string(kJsonDepthLimit, ']'), fault));
+  EXPECT_EQ(fault, JsonFault::Syntax);
+  EXPECT_TRUE(parse_json("{}", fault));
+  EXPECT_EQ(fault, JsonFault::None);
 }
 
 const BudgetCase kBudgetCases[] = {
