@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ namespace tessary::http {
 namespace {
 
 using runtime::EventLoop;
+
+static_assert(std::is_same_v<curl_socket_t, runtime::Socket>,
+              "libcurl's sockets reach the event loop at their full width");
 using runtime::Interest;
 using runtime::Readiness;
 

@@ -13,6 +13,14 @@
 
 namespace tessary::platform {
 
+// A socket as the system names it: a descriptor here, a 64-bit handle on Windows. It travels at
+// its own width everywhere; narrowing it would break the other system.
+#ifdef _WIN32
+using Socket = std::uintptr_t;
+#else
+using Socket = int;
+#endif
+
 // What a descriptor is watched for.
 enum class Interest : std::uint8_t { Read, Write, ReadWrite };
 std::string_view to_string(Interest interest);
@@ -36,11 +44,11 @@ class Poller {
 
   // Starts watching `fd`; `token` (never 0) comes back with its readiness. False when the
   // system refuses.
-  bool watch(int fd, Interest interest, std::uint64_t token);
+  bool watch(Socket fd, Interest interest, std::uint64_t token);
   // Changes what a watched `fd` is watched for, and its token.
-  bool change(int fd, Interest interest, std::uint64_t token);
+  bool change(Socket fd, Interest interest, std::uint64_t token);
   // Stops watching `fd`; a descriptor that is not watched is ignored.
-  void forget(int fd);
+  void forget(Socket fd);
 
   // Blocks until a descriptor is ready, `wake` is called, or `timeout_ms` has passed (-1: no
   // limit); `ready` receives the descriptors found ready (none after a bare wake-up).

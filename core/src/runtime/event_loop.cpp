@@ -123,7 +123,7 @@ int EventLoop::next_timeout_ms() const {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-bool EventLoop::watch(int fd, Interest interest, ReadyHandler handler) {
+bool EventLoop::watch(Socket fd, Interest interest, ReadyHandler handler) {
   auto watch = std::make_unique<Watch>(Watch{fd, true, std::move(handler)});
   const auto token = reinterpret_cast<std::uint64_t>(watch.get());
   const auto it = watches_.find(fd);
@@ -140,13 +140,13 @@ bool EventLoop::watch(int fd, Interest interest, ReadyHandler handler) {
   return true;
 }
 
-bool EventLoop::change(int fd, Interest interest) {
+bool EventLoop::change(Socket fd, Interest interest) {
   const auto it = watches_.find(fd);
   if (it == watches_.end()) return false;
   return poller_->change(fd, interest, reinterpret_cast<std::uint64_t>(it->second.get()));
 }
 
-void EventLoop::unwatch(int fd) {
+void EventLoop::unwatch(Socket fd) {
   const auto it = watches_.find(fd);
   if (it == watches_.end()) return;
   poller_->forget(fd);

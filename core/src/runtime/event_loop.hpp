@@ -23,6 +23,7 @@ namespace tessary::runtime {
 
 using platform::Interest;
 using platform::Readiness;
+using platform::Socket;
 
 // State that another part keeps per loop (the transfers' driver). The loop owns it and
 // destroys it on its own thread when it stops, while the loop can still be used.
@@ -65,14 +66,14 @@ class EventLoop {
 
   // Calls `handler` whenever `fd` is ready for `interest` (for as long as it stays ready), until
   // `unwatch`. Watching a descriptor again replaces its handler. False when the system refuses.
-  bool watch(int fd, Interest interest, ReadyHandler handler);
+  bool watch(Socket fd, Interest interest, ReadyHandler handler);
   // Changes what a watched descriptor is watched for; false when it is not watched or the
   // system refuses.
-  bool change(int fd, Interest interest);
-  bool watching(int fd) const { return watches_.contains(fd); }
+  bool change(Socket fd, Interest interest);
+  bool watching(Socket fd) const { return watches_.contains(fd); }
   // A handler may unwatch its own descriptor or any other, also while the loop is handling a
   // batch of readiness: a descriptor unwatched is not handled any more.
-  void unwatch(int fd);
+  void unwatch(Socket fd);
 
   std::unique_ptr<LoopDriver>& driver() { return driver_; }
 
@@ -80,7 +81,7 @@ class EventLoop {
   using Clock = std::chrono::steady_clock;
 
   struct Watch {
-    int fd;
+    Socket fd;
     bool active;
     ReadyHandler handler;
   };
@@ -99,7 +100,7 @@ class EventLoop {
   bool stopping_ = false;   // guarded by mutex_
   std::atomic<std::uint64_t> wakeups_{0};
 
-  std::unordered_map<int, std::unique_ptr<Watch>> watches_;
+  std::unordered_map<Socket, std::unique_ptr<Watch>> watches_;
   // Unwatched while a batch of readiness may still name them: freed after the batch.
   std::vector<std::unique_ptr<Watch>> retired_;
 

@@ -75,7 +75,7 @@ Poller::~Poller() {
   ::close(poll_fd_);
 }
 
-bool Poller::watch(int fd, Interest interest, std::uint64_t token) {
+bool Poller::watch(Socket fd, Interest interest, std::uint64_t token) {
   epoll_event event{};
   event.events = epoll_bits(interest);
   event.data.u64 = token;
@@ -84,14 +84,14 @@ bool Poller::watch(int fd, Interest interest, std::uint64_t token) {
   return errno == EEXIST && ::epoll_ctl(poll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
-bool Poller::change(int fd, Interest interest, std::uint64_t token) {
+bool Poller::change(Socket fd, Interest interest, std::uint64_t token) {
   epoll_event event{};
   event.events = epoll_bits(interest);
   event.data.u64 = token;
   return ::epoll_ctl(poll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
-void Poller::forget(int fd) {
+void Poller::forget(Socket fd) {
   // A descriptor already closed has left the set by itself.
   (void)::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }
