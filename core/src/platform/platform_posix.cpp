@@ -1,3 +1,5 @@
+#include "core/src/platform/platform.hpp"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include "core/src/platform/platform.hpp"
 
 namespace tessary::platform {
 
