@@ -22,7 +22,7 @@ std::variant<std::unique_ptr<OutputQueue>, std::string> OutputQueue::start(int f
   try {
     queue->writer_ = std::thread([raw = queue.get()] { raw->drain(); });
   } catch (const std::system_error& e) {
-    return platform::os_error_text(e.code().value());
+    return platform::error_code_text(e.code());
   }
   return queue;
 }

@@ -28,4 +28,8 @@ std::ostream& operator<<(std::ostream& os, FileReadFailure failure) {
   return os << to_string(failure);
 }
 
+std::string error_code_text(const std::error_code& code) {
+  return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
 }  // namespace tessary::platform

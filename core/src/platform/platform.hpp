@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 namespace tessary::platform {
@@ -73,6 +74,8 @@ void write_stderr(std::string_view text);
 std::string last_os_error();
 // The same form for a given error number.
 std::string os_error_text(int error_number);
+// The same form for an error that the C++ library reports (a thread that could not start).
+std::string error_code_text(const std::error_code& code);
 
 // A write to a closed pipe must fail with an error, not end the process.
 void ignore_broken_pipe_signal();

@@ -14,7 +14,7 @@ std::variant<std::thread, std::string> start_thread(EventLoop& loop) {
   try {
     return std::thread([&loop] { loop.run(); });
   } catch (const std::system_error& e) {
-    return platform::os_error_text(e.code().value());
+    return platform::error_code_text(e.code());
   }
 }
 
