@@ -13,6 +13,8 @@
 #include "core/src/base/ascii.hpp"
 #include "core/src/base/limits.hpp"
 #include "core/src/http/curl_library.hpp"
+#include "core/src/http/hop_addresses.hpp"
+#include "core/src/http/hop_names.hpp"
 #include "core/src/http/no_proxy.hpp"
 #include "core/src/http/proxy.hpp"
 #include "core/src/http/redirect.hpp"
@@ -365,12 +367,11 @@ Route choose_route(const url::Url& target, const ProxyChoice& choice) {
 constexpr const char* kProxiedUrl = "http://proxied.invalid/";
 
 bool set_hop_options(CURL* handle, const Hop& hop, const Client& client, BodyReader& reader,
-                     HeaderList& headers, HeaderList& proxy_headers, const ProxyChoice& proxy,
+                     HeaderList& headers, HeaderList& proxy_headers, const Route& route,
                      long timeout_ms) {
   bool ok = true;
   auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
   const url::Url& target = hop.target;
-  const Route route = choose_route(target, proxy);
   // The library connects to the scheme, host and port of this URL and sends the request target
   // and Host header given here, never a serialisation of its own.
   const std::string connect_url =
@@ -488,12 +489,20 @@ runtime::Task<SendResult> Client::send(Request request) const {
   Hop hop{std::move(request.method), std::move(*target), request.body ? &*request.body : nullptr,
           std::nullopt, true};
   for (int redirects = 0;; ++redirects) {
+    if (time_left_ms(deadline) == 0) co_return TransportError::Timeout;
+    const Route route = choose_route(hop.target, choose_proxy(hop.target.scheme));
+    // The names are looked up before libcurl sees the hop, within the exchange's deadline.
+    std::vector<NameToLookUp> names = names_to_look_up(hop.target, route.proxy);
+    HopEntries entries;
+    if (!names.empty()) entries = co_await look_up_hop(std::move(names), deadline);
+    if (const auto* failure = std::get_if<TransportError>(&entries)) co_return *failure;
     const long timeout_ms = time_left_ms(deadline);
     if (timeout_ms == 0) co_return TransportError::Timeout;
-    const ProxyChoice proxy = choose_proxy(hop.target.scheme);
+    HopAddresses addresses(handle.get());
     HeaderList headers;
     HeaderList proxy_headers;
-    if (!set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, proxy,
+    if (!addresses.attach(std::get<std::vector<std::string>>(entries)) ||
+        !set_hop_options(handle.get(), hop, *this, reader, headers, proxy_headers, route,
                          timeout_ms)) {
       co_return TransportError::SetupFailed;
     }
@@ -504,7 +513,7 @@ runtime::Task<SendResult> Client::send(Request request) const {
     // A redirect that will be followed ends its transfer on purpose once its head is in.
     const CURLcode code = co_await transfer(handle.get());
     if (code != CURLE_OK && !incoming.redirect) {
-      co_return failure_of(code, incoming, !choose_route(hop.target, proxy).proxy.empty());
+      co_return failure_of(code, incoming, !route.proxy.empty());
     }
     long status = 0;
     curl().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -32,4 +32,22 @@ std::string error_code_text(const std::error_code& code) {
   return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
+std::string_view to_string(NameLookupFailure failure) {
+  switch (failure) {
+    case NameLookupFailure::NoSuchName:
+      return "NoSuchName";
+    case NameLookupFailure::NoAnswer:
+      return "NoAnswer";
+    case NameLookupFailure::Failed:
+      return "Failed";
+    case NameLookupFailure::OutOfMemory:
+      return "OutOfMemory";
+  }
+  return "?";
+}
+
+std::ostream& operator<<(std::ostream& os, NameLookupFailure failure) {
+  return os << to_string(failure);
+}
+
 }  // namespace tessary::platform

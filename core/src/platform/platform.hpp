@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 namespace tessary::platform {
 
@@ -42,6 +43,26 @@ using FileRead = std::variant<std::string, FileReadFailure>;
 FileRead read_whole_file(const std::string& path, std::size_t unsized_cap);
 // The rest of the open file `fd`, which reported `reported_size` bytes (0: no size).
 FileRead read_to_end(int fd, std::uint64_t reported_size, std::size_t unsized_cap);
+
+// Why a host-name lookup gave no address.
+enum class NameLookupFailure : std::uint8_t {
+  NoSuchName,  // the name does not exist, or has no address of the families asked for
+  NoAnswer,    // the name servers gave no answer in time, or failed for now
+  Failed,      // the lookup failed otherwise
+  OutOfMemory,
+};
+std::string_view to_string(NameLookupFailure failure);
+std::ostream& operator<<(std::ostream& os, NameLookupFailure failure);
+
+// The addresses of a name as numeric text ("192.0.2.1", "2001:db8::1"), in the order the system
+// gave them, or why there are none.
+using NameLookup = std::variant<std::vector<std::string>, NameLookupFailure>;
+
+// The stream-socket addresses of `name` from the system's resolver (hosts file, DNS, ...): IPv4
+// alone, or IPv4 and IPv6 when `with_ipv6`. Blocks until the resolver answers or gives up.
+NameLookup look_up_name(const std::string& name, bool with_ipv6);
+// Whether an IPv6 socket can be made here: lookups ask for IPv6 addresses only then.
+bool ipv6_available();
 
 // Fills `out` from the operating system's cryptographically secure source. False on failure.
 bool secure_random(void* out, std::size_t size);

@@ -1,9 +1,13 @@
 #include "core/src/platform/platform.hpp"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace tessary::platform {
 
@@ -76,6 +81,75 @@ FileRead read_whole_file(const std::string& path, std::size_t unsized_cap) {
   }
   ::close(fd);
   return read;
+}
+
+namespace {
+
+NameLookupFailure lookup_failure(int code) {
+  switch (code) {
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+      return NameLookupFailure::NoSuchName;
+    case EAI_AGAIN:
+      return NameLookupFailure::NoAnswer;
+    case EAI_MEMORY:
+      return NameLookupFailure::OutOfMemory;
+    default:
+      return NameLookupFailure::Failed;
+  }
+}
+
+// The numeric text of one address, or empty when it is of no use to a stream connection made by
+// address text alone: another family, or an IPv6 address bound to an interface (its zone would
+// be lost).
+std::string address_text(const addrinfo& entry) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (entry.ai_family == AF_INET && entry.ai_addrlen >= sizeof(sockaddr_in)) {
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry.ai_addr);
+    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) return text;
+  } else if (entry.ai_family == AF_INET6 && entry.ai_addrlen >= sizeof(sockaddr_in6)) {
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(entry.ai_addr);
+    if (address->sin6_scope_id == 0 &&
+        ::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text) != nullptr) {
+      return text;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+NameLookup look_up_name(const std::string& name, bool with_ipv6) {
+  // The hints libcurl's own threaded resolver gives.
+  addrinfo hints{};
+  hints.ai_family = with_ipv6 ? AF_UNSPEC : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (code != 0) return lookup_failure(code);
+  NameLookup lookup = NameLookupFailure::NoSuchName;
+  try {
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_addr == nullptr) continue;
+      std::string text = address_text(*entry);
+      if (!text.empty()) addresses.push_back(std::move(text));
+    }
+    if (!addresses.empty()) lookup = std::move(addresses);
+  } catch (const std::bad_alloc&) {
+    lookup = NameLookupFailure::OutOfMemory;
+  }
+  ::freeaddrinfo(found);
+  return lookup;
+}
+
+bool ipv6_available() {
+  // libcurl's own test of the same question.
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool secure_random(void* out, std::size_t size) {
