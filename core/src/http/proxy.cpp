@@ -56,6 +56,18 @@ std::optional<std::string> socks_proxy(const std::string& scheme, std::string_vi
   return out;
 }
 
+// An http or https proxy URL with its port written out: the URL drops a default port, and
+// libcurl would take a proxy URL without one for port 1080 where the URL means 80 or 443.
+std::string with_port(const url::Url& proxy) {
+  std::string out = proxy.scheme + "://";
+  if (!proxy.username.empty() || !proxy.password.empty()) {
+    out += proxy.username;
+    if (!proxy.password.empty()) out += ':' + proxy.password;
+    out += '@';
+  }
+  return out + proxy.host + ':' + std::to_string(proxy.effective_port()) + proxy.path;
+}
+
 // The proxy URL when `value` names an http, https or SOCKS proxy; without a scheme, http.
 std::optional<std::string> usable_proxy(const std::optional<std::string>& value) {
   if (!value || value->empty()) return std::nullopt;
@@ -63,11 +75,10 @@ std::optional<std::string> usable_proxy(const std::optional<std::string>& value)
   std::string_view text = *value;
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   if (auto scheme = socks_scheme(text)) return socks_proxy(*scheme, text);
-  if (value->find("://") != std::string::npos) {
-    if (auto parsed = url::parse(*value)) return parsed->href();
-    return std::nullopt;
+  const bool has_scheme = value->find("://") != std::string::npos;
+  if (auto parsed = url::parse(has_scheme ? *value : "http://" + *value)) {
+    return with_port(*parsed);
   }
-  if (auto parsed = url::parse("http://" + *value)) return parsed->href();
   return std::nullopt;
 }
 
