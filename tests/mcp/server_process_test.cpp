@@ -320,9 +320,13 @@ TEST(UnopenedDescriptor, StdoutFailsTheHandshake) {
   options.unopened = {1};
   const RunResult run = run_server_with_input(kHandshake + ping("2") + "\n", options);
   EXPECT_EQ(run.status, exited_with(1));
-  EXPECT_EQ(run.err,
-            "Error: handshake failed: writing the initialize response: Bad file descriptor (os "
-            "error 9)\n");
+  const std::string_view kFailed = "Error: handshake failed: writing the initialize response: ";
+  if (server_is_windows()) {
+    // The null device opened for reading only refuses the write.
+    EXPECT_TRUE(run.err.starts_with(kFailed) && run.err.ends_with(" (os error 5)\n")) << run.err;
+  } else {
+    EXPECT_EQ(run.err, std::string(kFailed) + "Bad file descriptor (os error 9)\n");
+  }
 }
 
 TEST(UnopenedDescriptor, StderrIsTheNullDeviceWhileServing) {

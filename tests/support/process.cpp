@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <string_view>
 
 extern char** environ;
 
@@ -23,7 +25,13 @@ std::ostream& operator<<(std::ostream& os, const ExitStatus& status) {
 }
 
 std::string server_binary() {
-  return TESSARY_BINARY_PATH;
+  const char* command = std::getenv("TESSARY_TEST_SERVER");
+  return command != nullptr && *command != '\0' ? command : TESSARY_BINARY_PATH;
+}
+
+bool server_is_windows() {
+  const char* windows = std::getenv("TESSARY_TEST_WINDOWS");
+  return windows != nullptr && std::string_view(windows) == "1";
 }
 
 namespace {

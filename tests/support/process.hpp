@@ -130,7 +130,11 @@ struct RunResult {
 // Starts the server binary, writes `input`, closes standard input and waits for the end.
 RunResult run_server_with_input(std::string_view input, ProcessOptions options = {});
 
-// The server binary under test.
+// The server under test: the binary of this build, or the command in TESSARY_TEST_SERVER (the
+// Windows build's exe through its wine launcher, say).
 std::string server_binary();
+// Whether the server under test is the Windows build (TESSARY_TEST_WINDOWS=1): its operating
+// system's error texts are Windows' own.
+bool server_is_windows();
 
 }  // namespace tessary::testing
