@@ -250,6 +250,36 @@ TEST(RuntimeThreads, StayAtTheWorkersThroughABurstOfMixedRequests) {
   EXPECT_EQ(server.process().pending_stdout(), "");
 }
 
+TEST(RuntimeThreads, LargeAnswersStartAtMostThePoolsThreadsWhichEndAfterIdling) {
+  // Each answer is large enough to be handled on the blocking pool; its keys come back sorted.
+  const std::string body =
+      R"({"pad":")" + std::string(1 << 20, 'x') + R"(","scopes":["items:read"]})";
+  ScriptedServer market("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  Server server(market.base_url());
+  ASSERT_TRUE(server.started());
+  constexpr int kCalls = 64;
+  std::string burst;
+  std::set<std::string> expected;
+  for (int id = 1; id <= kCalls; ++id) {
+    burst += get_item(id) + "\n";
+    expected.insert(item_answer(id, body));
+  }
+  ASSERT_TRUE(server.process().write(burst));
+  std::size_t peak = 0;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kCalls; ++i) {
+    peak = std::max(peak, threads_of(server.pid()));
+    auto line = server.process().read_line();
+    if (!line) break;
+    lines.push_back(std::move(*line));
+  }
+  expect_each_once(lines, expected);
+  EXPECT_LE(peak, server.settled_threads() + 4);
+  EXPECT_TRUE(back_to_settled(server));
+  server.finish();
+}
+
 TEST(RuntimeOutput, AStalledReaderHoldsNoThreadsAndLosesNothing) {
   ScriptedServer market(kReply);
   Server server(market.base_url());
