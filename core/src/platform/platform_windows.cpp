@@ -344,7 +344,7 @@ namespace {
 // A standard handle that can carry I/O. Windows gives a missing one as null or
 // INVALID_HANDLE_VALUE (the C runtime may hold -2 for it); wine gives a descriptor that the
 // Linux parent closed as a handle of the current directory, whose reads and writes fail.
-bool usable_standard_handle(HANDLE handle) {
+bool usable_standard_handle(HANDLE handle, bool input) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       reinterpret_cast<std::intptr_t>(handle) == -2) {
     return false;
@@ -353,7 +353,13 @@ bool usable_standard_handle(HANDLE handle) {
   const DWORD type = ::GetFileType(handle);
   if (type == FILE_TYPE_UNKNOWN) return ::GetLastError() == NO_ERROR;
   if (type != FILE_TYPE_DISK) return true;
-  return is_disk_file(handle, nullptr).value_or(false);
+  if (const std::optional<bool> disk_file = is_disk_file(handle, nullptr)) return *disk_file;
+  // A file opened for writing alone may not be queried: a transfer of nothing tells instead,
+  // and changes nothing.
+  char none = 0;
+  DWORD moved = 0;
+  return input ? ::ReadFile(handle, &none, 0, &moved, nullptr) != 0
+               : ::WriteFile(handle, &none, 0, &moved, nullptr) != 0;
 }
 
 constexpr DWORD kStandardHandleIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -362,7 +368,7 @@ constexpr DWORD kStandardHandleIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD
 
 void open_closed_standard_streams() {
   for (int fd = kStdinFd; fd <= kStderrFd; ++fd) {
-    if (!usable_standard_handle(handle_of(fd))) {
+    if (!usable_standard_handle(handle_of(fd), fd == kStdinFd)) {
       // Input reads as ended, output refuses every write (the handshake must fail when its
       // answer cannot go out), and error text is dropped.
       const bool error_stream = fd == kStderrFd;

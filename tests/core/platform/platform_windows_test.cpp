@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <variant>
@@ -266,6 +267,24 @@ TEST(ReservedStandardStreams, ADirectoryHandleForErrorsIsReplacedAndWritesAreDro
     }
   } check;
   with_standard_descriptor(kStderrFd, directory, check);
+}
+
+TEST(ReservedStandardStreams, AFileOpenedForWritingAloneIsKept) {
+  // As a shell's "2>file" hands it over: no right to query the file's attributes.
+  const std::wstring path = fs::temp_directory_path().wstring() + L"\\tessary-stderr-" +
+                            std::to_wstring(::GetCurrentProcessId());
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_DATA | FILE_APPEND_DATA,
+                                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  struct {
+    bool operator()() const { return write_all(kStderrFd, "kept\n"); }
+    void report(bool written) const { EXPECT_TRUE(written); }
+  } check;
+  with_standard_descriptor(kStderrFd, file, check);
+  std::ifstream in(fs::path(path), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+  in.close();
+  fs::remove(fs::path(path));
 }
 
 TEST(WindowsRandom, FillsFromTheSystem) {
