@@ -1,23 +1,21 @@
 #include "tests/support/flood_server.hpp"
 
-#include <sys/socket.h>
-
 namespace tessary::testing {
 
 FloodServer::FloodServer(std::string head, std::string chunk)
     : head_(std::move(head)),
       chunk_(std::move(chunk)),
-      server_([this](int fd, const std::atomic<bool>& stopping) { flood(fd, stopping); }) {}
+      server_([this](Socket fd, const std::atomic<bool>& stopping) { flood(fd, stopping); }) {}
 
 std::string FloodServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(server_.port());
 }
 
-void FloodServer::flood(int fd, const std::atomic<bool>& stopping) const {
+void FloodServer::flood(Socket fd, const std::atomic<bool>& stopping) const {
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto n = receive_some(fd, buffer, sizeof buffer);
     if (n <= 0) return;
     request.append(buffer, static_cast<std::size_t>(n));
   }

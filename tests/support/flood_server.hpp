@@ -18,7 +18,7 @@ class FloodServer {
   std::string base_url() const;  // "http://127.0.0.1:<port>"
 
  private:
-  void flood(int fd, const std::atomic<bool>& stopping) const;
+  void flood(Socket fd, const std::atomic<bool>& stopping) const;
 
   const std::string head_;
   const std::string chunk_;

@@ -1,9 +1,10 @@
 #include "tests/support/local_server.hpp"
 
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <chrono>
+
+#include "tests/support/socket_shim.hpp"
 
 namespace tessary::testing {
 
@@ -44,14 +45,14 @@ LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, std::string sc
   // The library listens with a backlog of 5: connections of a burst beyond it wait a second and
   // more for their SYN to be sent again, and on a loaded machine the calls time out. The socket
   // is kept here and listened on again with a larger backlog after the bind.
-  int listen_fd = -1;
-  server_->set_socket_options([&listen_fd](int fd) {
+  Socket listen_fd = kNoSocket;
+  server_->set_socket_options([&listen_fd](Socket fd) {
     httplib::default_socket_options(fd);
     listen_fd = fd;
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   server_->set_socket_options(httplib::default_socket_options);
-  if (listen_fd >= 0) ::listen(listen_fd, 1024);
+  if (listen_fd != kNoSocket) ::listen(listen_fd, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   for (int i = 0; i < 2000 && !server_->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,19 +1,17 @@
 #include "tests/support/proxy_server.hpp"
 
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tessary::testing {
 namespace {
 
 // Reads until the end of the request head; what came after it stays in `rest`.
-bool read_head(int fd, std::string& head, std::string& rest) {
+bool read_head(Socket fd, std::string& head, std::string& rest) {
   std::string data;
   char buffer[4096];
   while (data.find("\r\n\r\n") == std::string::npos) {
     if (data.size() > 65536) return false;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto n = receive_some(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -60,7 +58,7 @@ std::vector<ProxyRequest> ProxyServer::requests() const {
   return requests_;
 }
 
-void ProxyServer::serve(int fd, const std::atomic<bool>& stopping) {
+void ProxyServer::serve(Socket fd, const std::atomic<bool>& stopping) {
   std::string head;
   std::string rest;
   if (read_head(fd, head, rest)) {
@@ -73,7 +71,7 @@ void ProxyServer::serve(int fd, const std::atomic<bool>& stopping) {
       }
       char buffer[4096];
       while (rest.size() < length) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto n = receive_some(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         rest.append(buffer, static_cast<std::size_t>(n));
       }
@@ -89,16 +87,16 @@ void ProxyServer::serve(int fd, const std::atomic<bool>& stopping) {
           request.request_line.substr(8, request.request_line.find(' ', 8) - 8);
       const std::size_t colon = authority.rfind(':');
       const std::string host = authority.substr(0, colon);
-      const int target = (host == "127.0.0.1" || host == "localhost")
-                             ? connect_locally(std::stoi(authority.substr(colon + 1)))
-                             : -1;
-      if (target < 0) {
+      const Socket target = (host == "127.0.0.1" || host == "localhost")
+                                ? connect_locally(std::stoi(authority.substr(colon + 1)))
+                                : kNoSocket;
+      if (target == kNoSocket) {
         send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       } else {
         if (send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(target, rest)) {
           relay(fd, target, stopping);
         }
-        ::close(target);
+        close_socket(target);
       }
     } else {
       const std::string body = R"({"via":"proxy"})";
@@ -113,7 +111,7 @@ SilentServer::SilentServer() {
 }
 
 SilentServer::~SilentServer() {
-  ::close(fd_);
+  close_socket(fd_);
 }
 
 std::string SilentServer::base_url() const {

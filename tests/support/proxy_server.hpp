@@ -36,13 +36,13 @@ class ProxyServer {
   std::vector<ProxyRequest> requests() const;
 
  private:
-  void serve(int fd, const std::atomic<bool>& stopping);
+  void serve(Socket fd, const std::atomic<bool>& stopping);
 
   mutable std::mutex mutex_;
   std::vector<ProxyRequest> requests_;  // guarded by mutex_
   // Last, so that its threads have ended before the records go.
   ConnectionServer connections_{
-      [this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }};
+      [this](Socket fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }};
 };
 
 // Listens on 127.0.0.1 but never accepts: connections complete and then hear nothing.
@@ -56,7 +56,7 @@ class SilentServer {
   std::string base_url() const;  // "http://127.0.0.1:<port>"
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   int port_ = 0;
 };
 

@@ -1,12 +1,6 @@
 #include "tests/support/raw_http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,9 +10,9 @@
 namespace tessary::testing {
 namespace {
 
-void send_all(int fd, std::string_view data) {
+void send_all(Socket fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const auto n = send_some(fd, data.data(), data.size());
     if (n <= 0) return;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -43,17 +37,17 @@ const std::string* RawExchange::header(std::string_view name) const {
 
 RawHttpServer::RawHttpServer(int status, std::string body)
     : status_(status), answer_(std::move(body)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
+  listen_fd_ = open_socket(SOCK_STREAM);
+  if (listen_fd_ == kNoSocket) throw std::runtime_error("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  socklen_t len = sizeof addr;
+  SocketLength len = sizeof addr;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
     throw std::runtime_error("bind");
   }
   port_ = ntohs(addr.sin_port);
@@ -63,7 +57,7 @@ RawHttpServer::RawHttpServer(int status, std::string body)
 RawHttpServer::~RawHttpServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(listen_fd_);
+  close_socket(listen_fd_);
 }
 
 std::string RawHttpServer::base_url() const {
@@ -89,23 +83,22 @@ void RawHttpServer::set_raw_answers(std::vector<RawAnswer> answers) {
 void RawHttpServer::serve() {
   while (!stop_) {
     pollfd pfd{listen_fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (poll_sockets(&pfd, 1, 20) <= 0) continue;
+    const Socket fd = accept_socket(listen_fd_);
+    if (fd == kNoSocket) continue;
     handle(fd);
-    ::close(fd);
+    close_socket(fd);
   }
 }
 
-void RawHttpServer::handle(int fd) {
+void RawHttpServer::handle(Socket fd) {
   // A stuck client must not hold the server: every read waits 5 s at most.
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  set_receive_timeout(fd, 5);
   std::string data;
   char buffer[65536];
   std::size_t head_end = std::string::npos;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto n = receive_some(fd, buffer, sizeof buffer);
     if (n <= 0) return;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -136,7 +129,7 @@ void RawHttpServer::handle(int fd) {
   }
   exchange.body = data.substr(head_end + 4);
   while (exchange.body.size() < length) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const auto n = receive_some(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     exchange.body.append(buffer, static_cast<std::size_t>(n));
   }
@@ -155,7 +148,7 @@ void RawHttpServer::handle(int fd) {
   if (raw) {
     send_all(fd, raw->bytes);
     // Until the client closes (recv gives 0) or a read times out.
-    for (int reads = 0; raw->hold && reads < 64 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+    for (int reads = 0; raw->hold && reads < 64 && receive_some(fd, buffer, sizeof buffer) > 0;
          ++reads) {
     }
     return;

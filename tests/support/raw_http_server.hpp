@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/socket_shim.hpp"
+
 namespace tessary::testing {
 
 struct RawExchange {
@@ -47,9 +49,9 @@ class RawHttpServer {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(Socket fd);
 
-  int listen_fd_ = -1;
+  Socket listen_fd_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "tests/support/socket_shim.hpp"
 
 namespace tessary::testing {
 
@@ -33,8 +36,9 @@ class ScriptedServer {
   void serve();
 
   std::string reply_;
-  int listen_fd_ = -1;
-  int wake_fds_[2] = {-1, -1};  // a byte on [1] makes the server look at its state again
+  Socket listen_fd_ = kNoSocket;
+  // A byte sent on `wake_.second` makes the server look at its state again.
+  std::pair<Socket, Socket> wake_{kNoSocket, kNoSocket};
   int port_ = 0;
   std::mutex mutex_;
   std::condition_variable arrived_;

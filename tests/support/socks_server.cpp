@@ -1,29 +1,25 @@
 #include "tests/support/socks_server.hpp"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <optional>
 
 namespace tessary::testing {
 namespace {
 
-std::optional<int> read_byte(int fd) {
+std::optional<int> read_byte(Socket fd) {
   unsigned char byte = 0;
   if (!receive_exactly(fd, &byte, 1)) return std::nullopt;
   return byte;
 }
 
-std::optional<int> read_port(int fd) {
+std::optional<int> read_port(Socket fd) {
   unsigned char bytes[2];
   if (!receive_exactly(fd, bytes, sizeof bytes)) return std::nullopt;
   return bytes[0] << 8 | bytes[1];
 }
 
 // A NUL-terminated field of SOCKS4: the user id or, for SOCKS4a, the host name.
-std::optional<std::string> read_text(int fd) {
+std::optional<std::string> read_text(Socket fd) {
   std::string text;
   while (text.size() < 256) {
     const auto byte = read_byte(fd);
@@ -41,7 +37,7 @@ std::string address_text(int family, const unsigned char* bytes) {
 }
 
 // After the version byte 4: port, address, user id and, for SOCKS4a, the name.
-std::optional<SocksRequest> read_socks4(int fd) {
+std::optional<SocksRequest> read_socks4(Socket fd) {
   SocksRequest request;
   request.version = 4;
   const auto command = read_byte(fd);
@@ -65,7 +61,7 @@ std::optional<SocksRequest> read_socks4(int fd) {
 
 // After the version byte 5: the offer of methods, answered with "no authentication", then
 // the connect request.
-std::optional<SocksRequest> read_socks5(int fd) {
+std::optional<SocksRequest> read_socks5(Socket fd) {
   const auto count = read_byte(fd);
   if (!count) return std::nullopt;
   unsigned char methods[255];
@@ -135,26 +131,26 @@ void SocksServer::record(const SocksRequest& request) {
   requests_.push_back(request);
 }
 
-void SocksServer::serve(int fd, const std::atomic<bool>& stopping) {
+void SocksServer::serve(Socket fd, const std::atomic<bool>& stopping) {
   const auto version = read_byte(fd);
   if (!version) return;
   auto request = *version == 4 ? read_socks4(fd) : *version == 5 ? read_socks5(fd) : std::nullopt;
   if (!request) return;
   const bool local =
       request->host == "127.0.0.1" || (request->by_name && request->host == "localhost");
-  const int target = local ? connect_locally(request->port) : -1;
-  if (target < 0) {
+  const Socket target = local ? connect_locally(request->port) : kNoSocket;
+  if (target == kNoSocket) {
     record(*request);
     send_all(fd, reply(request->version, false));
     return;
   }
   char buffer[16384];
-  const ssize_t n =
-      send_all(fd, reply(request->version, true)) ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+  const auto n =
+      send_all(fd, reply(request->version, true)) ? receive_some(fd, buffer, sizeof buffer) : -1;
   if (n > 0) request->first_bytes.assign(buffer, static_cast<std::size_t>(n));
   record(*request);
   if (n > 0 && send_all(target, request->first_bytes)) relay(fd, target, stopping);
-  ::close(target);
+  close_socket(target);
 }
 
 }  // namespace tessary::testing

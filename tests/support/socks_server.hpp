@@ -31,14 +31,14 @@ class SocksServer {
   std::vector<SocksRequest> requests() const;
 
  private:
-  void serve(int fd, const std::atomic<bool>& stopping);
+  void serve(Socket fd, const std::atomic<bool>& stopping);
   void record(const SocksRequest& request);
 
   mutable std::mutex mutex_;
   std::vector<SocksRequest> requests_;  // guarded by mutex_
   // Last, so that its threads have ended before the records go.
   ConnectionServer connections_{
-      [this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }};
+      [this](Socket fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }};
 };
 
 }  // namespace tessary::testing

@@ -1,7 +1,8 @@
 #pragma once
 
-// libcurl, opened when the first request needs it: a server that has only answered the
-// handshake has not mapped the library and its thirty dependencies.
+// libcurl, reached through a table of its functions. On Linux the library is opened when the
+// first request needs it: a server that has only answered the handshake has not mapped the
+// library and its thirty dependencies. On Windows it is linked in.
 
 #include <curl/curl.h>
 
@@ -38,5 +39,8 @@ struct CurlLibrary {
 
 // The library, opened and initialised once per process; null when it cannot be loaded.
 const CurlLibrary* curl_library();
+// Fills the table and initialises the library: the part each system does its own way
+// (curl_library_posix.cpp, curl_library_windows.cpp). Called once, by curl_library.
+const CurlLibrary* load_curl_library();
 
 }  // namespace tessary::http::detail

@@ -57,10 +57,18 @@ class Poller {
   void wake();
 
  private:
+#ifdef _WIN32
+  // The watched sockets and the wake-up socket: Windows has no poller object of its own.
+  struct State;
+  explicit Poller(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+#else
   Poller(int poll_fd, int wake_fd) : poll_fd_(poll_fd), wake_fd_(wake_fd) {}
 
   int poll_fd_;
   int wake_fd_;
+#endif
 };
 
 // Raises the soft limit on open descriptors to the hard limit: every transfer in flight holds

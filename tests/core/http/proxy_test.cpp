@@ -1,7 +1,6 @@
 #include "core/src/http/proxy.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/base/ascii.hpp"
 #include "core/src/http/http_client.hpp"
 #include "core/src/http/http_test_seam.hpp"
 #include "core/src/http/no_proxy.hpp"
@@ -44,7 +44,27 @@ struct ChoiceCase {
 
 class ProxyChoiceRules : public ::testing::TestWithParam<ChoiceCase> {};
 
+// Whether the system keeps one variable for names that differ in case alone, as Windows does.
+bool names_ignore_case() {
+  ::setenv("tessary_case_probe", "1", 1);
+  const bool one = std::getenv("TESSARY_CASE_PROBE") != nullptr;
+  ::unsetenv("tessary_case_probe");
+  return one;
+}
+
+bool names_a_variable_twice(const Environment& environment) {
+  for (std::size_t i = 0; i < environment.size(); ++i) {
+    for (std::size_t j = i + 1; j < environment.size(); ++j) {
+      if (ascii::equals_ignoring_case(environment[i].first, environment[j].first)) return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(ProxyChoiceRules, PickTheVariable) {
+  if (names_a_variable_twice(GetParam().environment) && names_ignore_case()) {
+    GTEST_SKIP() << "this system has one variable for both spellings of the name";
+  }
   use_environment(GetParam().environment);
   const ProxyChoice choice = choose_proxy(GetParam().scheme);
   EXPECT_EQ(choice.proxy, GetParam().proxy);
@@ -544,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SocksTunnel, ::testing::ValuesIn(kSocksCases),
 TEST(SocksProxy, UnreachableProxyFailsTheCallRatherThanGoingDirect) {
   testing::LocalServer server;
   int port = 0;
-  ::close(testing::listen_locally(port));  // nothing listens there any more
+  testing::close_socket(testing::listen_locally(port));  // nothing listens there any more
   use_environment({{"ALL_PROXY", "socks5h://127.0.0.1:" + std::to_string(port)}});
   const SendResult result = get(server.url_for_host("localhost") + "/v1/items");
   ASSERT_FALSE(result);
