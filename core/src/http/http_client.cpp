@@ -21,6 +21,7 @@
 #include "core/src/http/transfer.hpp"
 #include "core/src/http/trust_store.hpp"
 #include "core/src/http/url.hpp"
+#include "core/src/runtime/blocking_pool.hpp"
 
 namespace tessary::http {
 
@@ -478,6 +479,11 @@ runtime::Task<SendResult> Client::send(Request request) const {
     target->query = target->query && !target->query->empty() ? *target->query + "&" + pairs : pairs;
   }
 
+  // Opening libcurl and parsing the built-in roots take tens of milliseconds, once per process:
+  // on the blocking pool they hold up no other task of this worker.
+  if (!detail::curl_library_ready()) {
+    co_await runtime::off_worker([] { return detail::curl_library() != nullptr; });
+  }
   if (detail::curl_library() == nullptr) co_return TransportError::LibraryUnavailable;
   Easy handle;
   if (!handle) co_return TransportError::OutOfMemory;
@@ -496,6 +502,10 @@ runtime::Task<SendResult> Client::send(Request request) const {
     HopEntries entries;
     if (!names.empty()) entries = co_await look_up_hop(std::move(names), deadline);
     if (const auto* failure = std::get_if<TransportError>(&entries)) co_return *failure;
+    if ((hop.target.scheme == "https" || route.proxy.starts_with("https://")) &&
+        !detail::trust_store_built()) {
+      co_await runtime::off_worker([] { return detail::shared_trust_store() != nullptr; });
+    }
     const long timeout_ms = time_left_ms(deadline);
     if (timeout_ms == 0) co_return TransportError::Timeout;
     HopAddresses addresses(handle.get());

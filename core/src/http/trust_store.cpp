@@ -42,6 +42,11 @@ X509_STORE* detail::shared_trust_store() {
   return store;
 }
 
+bool detail::trust_store_built() {
+  std::lock_guard lock(store_mutex);
+  return store != nullptr;
+}
+
 void add_trusted_root_for_testing(std::string pem) {
   std::lock_guard lock(store_mutex);
   if (store != nullptr) add_pem(store, pem.data(), pem.size());

@@ -9,5 +9,7 @@ namespace tessary::http::detail {
 // The process-wide store of the built-in roots, parsed on first use; never freed. Null only
 // when OpenSSL could not allocate it.
 X509_STORE* shared_trust_store();
+// Whether the store has been parsed: its first use takes tens of milliseconds.
+bool trust_store_built();
 
 }  // namespace tessary::http::detail
