@@ -3,8 +3,6 @@
 
 #include "core/src/http/curl_library.hpp"
 
-#include <atomic>
-
 #include "core/src/platform/platform.hpp"
 
 namespace tessary::http::detail {
@@ -19,20 +17,10 @@ namespace {
   return true;
 }();
 
-std::atomic<bool> ready{false};
-
 }  // namespace
 
-bool curl_library_ready() {
-  return ready.load(std::memory_order_acquire);
-}
-
 const CurlLibrary* curl_library() {
-  static const CurlLibrary* const api = [] {
-    const CurlLibrary* loaded = load_curl_library();
-    ready.store(true, std::memory_order_release);
-    return loaded;
-  }();
+  static const CurlLibrary* const api = load_curl_library();
   return api;
 }
 

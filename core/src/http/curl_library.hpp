@@ -37,9 +37,6 @@ struct CurlLibrary {
   decltype(&curl_free) free;
 };
 
-// Whether curl_library() has been called to its end: its first call takes milliseconds.
-bool curl_library_ready();
-
 // The library, opened and initialised once per process; null when it cannot be loaded.
 const CurlLibrary* curl_library();
 // Fills the table and initialises the library: the part each system does its own way

@@ -479,11 +479,6 @@ runtime::Task<SendResult> Client::send(Request request) const {
     target->query = target->query && !target->query->empty() ? *target->query + "&" + pairs : pairs;
   }
 
-  // Opening libcurl and parsing the built-in roots take tens of milliseconds, once per process:
-  // on the blocking pool they hold up no other task of this worker.
-  if (!detail::curl_library_ready()) {
-    co_await runtime::off_worker([] { return detail::curl_library() != nullptr; });
-  }
   if (detail::curl_library() == nullptr) co_return TransportError::LibraryUnavailable;
   Easy handle;
   if (!handle) co_return TransportError::OutOfMemory;
@@ -502,6 +497,8 @@ runtime::Task<SendResult> Client::send(Request request) const {
     HopEntries entries;
     if (!names.empty()) entries = co_await look_up_hop(std::move(names), deadline);
     if (const auto* failure = std::get_if<TransportError>(&entries)) co_return *failure;
+    // Parsing the built-in roots takes tens of milliseconds, once per process: on the blocking
+    // pool it holds up no other task of this worker.
     if ((hop.target.scheme == "https" || route.proxy.starts_with("https://")) &&
         !detail::trust_store_built()) {
       co_await runtime::off_worker([] { return detail::shared_trust_store() != nullptr; });
