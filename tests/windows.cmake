@@ -52,8 +52,8 @@ foreach(file IN LISTS TESSARY_POSIX_ONLY_TESTS)
   list(REMOVE_ITEM TESSARY_CORE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
 endforeach()
 
-add_executable(core_tests ${TESSARY_CORE_TESTS})
-target_link_libraries(core_tests PRIVATE tessary_test_support GTest::gtest_main GTest::gmock)
+add_executable(core_tests ${TESSARY_CORE_TESTS} support/test_main_windows.cpp)
+target_link_libraries(core_tests PRIVATE tessary_test_support GTest::gtest GTest::gmock)
 tessary_warnings(core_tests)
 # setenv, unsetenv and mkdtemp, which the tests call as on POSIX.
 target_compile_options(core_tests PRIVATE
